@@ -1,0 +1,123 @@
+// The glue around the note window: the recorded global shortcut and the
+// start-at-login setting.
+#include "AppTestSupport.h"
+
+#include "hotkey/ZQHotKeyCenter.h"
+#include "tests/hotkey/FakeHotKeyGrabber.h"
+
+#include <QFile>
+
+using apptest::AppTest;
+
+namespace {
+
+// Command and A: a combination that names a key.
+constexpr uint64_t CommandFlag = 1u << 20;
+const KeyCombo CommandA{CommandFlag, 0};
+const KeyCombo CommandB{CommandFlag, 11};
+
+} // namespace
+
+class ShortcutTest : public AppTest
+{
+protected:
+    FakeHotKeyGrabber* grabber = nullptr;
+    std::unique_ptr<ZQHotKeyCenter> center;
+
+    void startWithCenter()
+    {
+        app.reset();
+        auto fake = std::make_unique<FakeHotKeyGrabber>();
+        grabber = fake.get();
+        center = std::make_unique<ZQHotKeyCenter>(std::move(fake));
+        QuillaryAppDelegate::Environment withCenter = environment();
+        withCenter.hotKeyCenter = center.get();
+        start(withCenter);
+    }
+
+    void TearDown() override
+    {
+        app.reset();
+        center.reset();
+        AppTest::TearDown();
+    }
+};
+
+TEST_F(ShortcutTest, NothingIsGrabbedWithoutAStoredShortcut)
+{
+    struct Row
+    {
+        const char* name;
+        QVariant stored;
+    };
+    const Row rows[] = {
+        {"missing", QVariant()},
+        {"cleared (code -1)", QVariantMap{{"flags", 0}, {"code", -1}}},
+        {"no modifier", QVariantMap{{"flags", 0}, {"code", 0}}},
+        {"not a number", QVariantMap{{"flags", "lots"}, {"code", "A"}}},
+        {"fractional code", QVariantMap{{"flags", double(CommandFlag)}, {"code", 0.5}}},
+    };
+    for (const Row& row : rows) {
+        if (row.stored.isValid())
+            defaults->set("Global Shortcut", row.stored);
+        else
+            defaults->remove("Global Shortcut");
+        startWithCenter();
+        EXPECT_TRUE(grabber->grabs.empty()) << row.name;
+    }
+}
+
+TEST_F(ShortcutTest, StoredShortcutIsGrabbedAtStartAndReplacedWhenRecorded)
+{
+    defaults->set("Global Shortcut", QVariantMap{{"flags", qulonglong(CommandA.flags)}, {"code", 0}});
+    startWithCenter();
+    ASSERT_EQ(grabber->grabs.size(), 1u);
+    EXPECT_EQ(grabber->grabs.begin()->second.keyCode, 0);
+
+    // The same combination again changes nothing.
+    app->keyRecorderKeyComboDidChange(nullptr, CommandA);
+    EXPECT_EQ(grabber->ungrabs, 0);
+
+    app->keyRecorderKeyComboDidChange(nullptr, CommandB);
+    EXPECT_EQ(grabber->ungrabs, 1);
+    ASSERT_EQ(grabber->grabs.size(), 1u);
+    EXPECT_EQ(grabber->grabs.begin()->second.keyCode, 11);
+    EXPECT_EQ(app->keyComboForKey("Global Shortcut"), CommandB);
+
+    // Clearing stores the empty combination and grabs nothing.
+    app->keyRecorderKeyComboDidChange(nullptr, KeyCombo{});
+    EXPECT_TRUE(grabber->grabs.empty());
+    EXPECT_EQ(app->keyComboForKey("Global Shortcut").code, -1);
+}
+
+TEST_F(ShortcutTest, RefusedGrabIsLoggedAndTheSettingKept)
+{
+    startWithCenter();
+    grabber->taken.insert({11, ZQHotKeyCenter::carbonModifiersForRegistration(CommandFlag)});
+    app->keyRecorderKeyComboDidChange(nullptr, CommandB);
+    EXPECT_TRUE(logLines.contains("Failed to register hot key"));
+    EXPECT_EQ(app->keyComboForKey("Global Shortcut"), CommandB);
+}
+
+// A failed login-item change used to store a state that did not exist.
+TEST_F(AppTest, LoginItemSettingShowsTheRealStateWhenTheChangeFails)
+{
+    app.reset();
+    QuillaryAppDelegate::Environment missingLauncher = environment();
+    missingLauncher.launcherExecutable = dir.filePath("no-such-launcher");
+    start(missingLauncher);
+    app->setStartAtLogin(true);
+    EXPECT_FALSE(app->startAtLogin());
+    EXPECT_TRUE(logLines.contains("Failed to set login item"));
+
+    app.reset();
+    QuillaryAppDelegate::Environment realLauncher = environment();
+    realLauncher.launcherExecutable = QStringLiteral("/bin/true");
+    start(realLauncher);
+    app->setStartAtLogin(true);
+    EXPECT_TRUE(app->startAtLogin());
+    EXPECT_TRUE(logLines.contains("Set login item"));
+    app->setStartAtLogin(false);
+    EXPECT_FALSE(app->startAtLogin());
+    EXPECT_TRUE(logLines.contains("Removed login item"));
+}
