@@ -1,0 +1,330 @@
+// The roads out of the application other than sync: export to files, sharing
+// by e-mail, copying a note and printing it.
+#include "app/QuillaryAppDelegate.h"
+#include "app/alerts/NSAlertQVRError.h"
+#include "app/commands/AppDelegateCommandState.h"
+#include "app/window/NoteWindow.h"
+
+#include "platform/core/Log.h"
+#include "platform/core/Variant.h"
+#include "store/Note.h"
+#include "store/QVRDataStore.h"
+#include "store/QVRLocalizedString.h"
+#include "store/QVRObjectController.h"
+#include "store/QVRUtilities.h"
+#include "sync/QVRNoteDocument.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDir>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPageSetupDialog>
+#include <QPrintDialog>
+#include <QProcess>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+namespace {
+
+const QString NoteExtension = QStringLiteral("quillary");
+const QString TextExtension = QStringLiteral("txt");
+const QString EmailService = QStringLiteral("email");
+const QString AttachmentService = QStringLiteral("email-attachment");
+
+std::optional<QuillaryAppDelegate::ExportChoice> defaultChooseExportFolder(QWidget* parent,
+                                                                           const QString& extension)
+{
+    QFileDialog dialog(parent, QVRLocalizedString(QStringLiteral("Export")));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setDirectory(QDir::homePath());
+    dialog.setLabelText(QFileDialog::Accept, QVRLocalizedString(QStringLiteral("Export")));
+    auto* format = new QComboBox(&dialog);
+    format->addItem(QVRLocalizedString(QStringLiteral("Quillary Note")));
+    format->addItem(QVRLocalizedString(QStringLiteral("Plain Text")));
+    format->setCurrentIndex(extension == TextExtension ? 1 : 0);
+    if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout())) {
+        const int row = grid->rowCount();
+        grid->addWidget(new QLabel(QVRLocalizedString(QStringLiteral("Format:")), &dialog), row, 0);
+        grid->addWidget(format, row, 1);
+    }
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return QuillaryAppDelegate::ExportChoice{dialog.selectedFiles().first(),
+                                             format->currentIndex() == 0 ? NoteExtension : TextExtension};
+}
+
+bool defaultShowExportError(QWidget* parent, const platform::Error& error, bool allowCancel)
+{
+    std::unique_ptr<QMessageBox> alert = NSAlertQVRError::alertWithError(error, allowCancel);
+    if (!alert)
+        return true;
+    alert->setParent(parent, alert->windowFlags());
+    alert->exec();
+    return alert->buttonRole(alert->clickedButton()) != QMessageBox::RejectRole;
+}
+
+platform::Error fileError(const QString& description, const QString& path)
+{
+    platform::Error error;
+    error.domain = QStringLiteral("NSCocoaErrorDomain");
+    error.code = 512;
+    error.localizedDescription = description;
+    error.userInfo.insert(QStringLiteral("NSFilePath"), path);
+    return error;
+}
+
+} // namespace
+
+bool QuillaryAppDelegate::noteHasText(Note* note) const
+{
+    return note && QVRUtilities::hasValue(note->text());
+}
+
+void QuillaryAppDelegate::changeFileFormat(int index)
+{
+    m_exportFileExtension = index == 0 ? NoteExtension : TextExtension;
+}
+
+std::optional<QuillaryAppDelegate::ExportChoice> QuillaryAppDelegate::runExportPanel()
+{
+    const QString extension = m_exportFileExtension.isNull() ? NoteExtension : m_exportFileExtension;
+    CommandPanels& panels = commandPanels();
+    std::optional<ExportChoice> choice = panels.chooseExportFolder
+                                             ? panels.chooseExportFolder(extension)
+                                             : defaultChooseExportFolder(m_window, extension);
+    if (!choice || choice->folder.isEmpty())
+        return std::nullopt;
+    changeFileFormat(choice->extension == TextExtension ? 1 : 0);
+    saveCurrentNote();
+    return choice;
+}
+
+void QuillaryAppDelegate::exportSelectedNote()
+{
+    saveCurrentNote();
+    if (!noteHasText(m_selectedNote))
+        return;
+    const std::optional<ExportChoice> choice = runExportPanel();
+    // The panel saved the editor, which may have emptied or deleted the note.
+    if (!choice || !noteHasText(m_selectedNote))
+        return;
+    platform::Error error;
+    if (exportNote(m_selectedNote, m_exportFileExtension, choice->folder, &error).isEmpty() &&
+        !error.localizedDescription.isEmpty()) {
+        CommandPanels& panels = commandPanels();
+        if (panels.showExportError)
+            panels.showExportError(error, false);
+        else
+            defaultShowExportError(m_window, error, false);
+    }
+}
+
+void QuillaryAppDelegate::exportAllNotes()
+{
+    saveCurrentNote();
+    if (noteCount() == 0)
+        return;
+    const std::optional<ExportChoice> choice = runExportPanel();
+    if (!choice)
+        return;
+    // Uuids rather than objects: an alert runs the event loop, and a sync
+    // meanwhile may change the list.
+    QStringList uuids;
+    for (platform::ManagedObject* object : noteController()->objectsFiltered(false))
+        uuids << static_cast<Note*>(object)->uuid();
+    for (const QString& uuid : uuids) {
+        Note* note = noteWithId(uuid);
+        if (!note)
+            continue;
+        platform::Error error;
+        if (!exportNote(note, m_exportFileExtension, choice->folder, &error).isEmpty() ||
+            error.localizedDescription.isEmpty())
+            continue;
+        CommandPanels& panels = commandPanels();
+        const bool goOn = panels.showExportError ? panels.showExportError(error, true)
+                                                 : defaultShowExportError(m_window, error, true);
+        if (!goOn)
+            break;
+    }
+}
+
+QString QuillaryAppDelegate::exportNote(Note* note, const QString& extension, const QString& folder,
+                                        platform::Error* error)
+{
+    if (!note)
+        return {};
+    const QString path = QVRUtilities::urlForFileName(note->title(), extension, folder);
+    if (extension == NoteExtension) {
+        platform::Error saveError;
+        if (!QVRNoteDocument::saveObject(note->attributes(), path, &saveError)) {
+            if (error)
+                *error = saveError;
+            return {};
+        }
+        return path;
+    }
+    QSaveFile file(path);
+    // Create only: the name was free a moment ago, and another file that
+    // appeared there meanwhile is not replaced.
+    const bool written = !QFileInfo::exists(path) && file.open(QIODevice::WriteOnly) &&
+                         file.write(note->text().toUtf8()) >= 0 && file.commit();
+    if (!written) {
+        const platform::Error failure =
+            fileError(file.errorString().isEmpty() ? QStringLiteral("The file could not be written.")
+                                                   : file.errorString(),
+                      path);
+        platform::log(QStringLiteral("File could not be exported: %1 %2")
+                          .arg(QVRDescribeError(failure), QVRDescribeUserInfo(failure.userInfo)));
+        if (error)
+            *error = failure;
+        return {};
+    }
+    QFile stamped(path);
+    if (stamped.open(QIODevice::ReadWrite)) {
+        const double date = platform::variantDoubleValue(note->date());
+        stamped.setFileTime(QDateTime::fromMSecsSinceEpoch(qint64(date * 1000.0)),
+                            QFileDevice::FileModificationTime);
+    }
+    return path;
+}
+
+// --- Sharing -----------------------------------------------------------------
+
+QList<QAction*> QuillaryAppDelegate::sharingMenuItemsForNote(Note* note, QObject* parent)
+{
+    (void)note; // the items act on the selected note
+    QList<QAction*> items;
+    if (QStandardPaths::findExecutable(QStringLiteral("xdg-email")).isEmpty())
+        return items;
+    const QIcon icon = QIcon::fromTheme(QStringLiteral("mail-send"));
+    for (const auto& [service, title] :
+         {std::pair{EmailService, QStringLiteral("Email")},
+          std::pair{AttachmentService, QStringLiteral("Email as Attachment")}}) {
+        auto* item = new QAction(icon, QVRLocalizedString(title), parent);
+        item->setData(service);
+        connect(item, &QAction::triggered, this, [this, service = service] { share(service); });
+        items << item;
+    }
+    return items;
+}
+
+QString QuillaryAppDelegate::sharedItemsURL()
+{
+    return QVRDataStore::cacheURLNamed(QStringLiteral("SharedItems"), true, true);
+}
+
+void QuillaryAppDelegate::share(const QString& service)
+{
+    saveCurrentNote();
+    if (!noteHasText(m_selectedNote))
+        return;
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("xdg-email"));
+    if (program.isEmpty())
+        return;
+    QStringList arguments;
+    if (service == AttachmentService) {
+        CommandState& state = commandState();
+        if (state.sharedItemsFolder.isEmpty())
+            state.sharedItemsFolder = sharedItemsURL();
+        if (state.sharedItemsFolder.isEmpty())
+            return;
+        QTemporaryDir folder(QDir(state.sharedItemsFolder).filePath(QStringLiteral("share-XXXXXX")));
+        folder.setAutoRemove(false);
+        const QString file =
+            folder.isValid() ? exportNote(m_selectedNote, TextExtension, folder.path(), nullptr) : QString();
+        if (file.isEmpty())
+            return;
+        arguments << QStringLiteral("--attach") << file;
+    } else if (service == EmailService) {
+        arguments << QStringLiteral("--subject") << m_selectedNote->title() << QStringLiteral("--body")
+                  << m_selectedNote->text();
+    } else {
+        return;
+    }
+    auto* process = new QProcess(this);
+    process->setProgram(program);
+    process->setArguments(arguments);
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setStandardOutputFile(QProcess::nullDevice());
+    connect(process, &QProcess::finished, this, [process](int code, QProcess::ExitStatus status) {
+        if (status != QProcess::NormalExit || code != 0)
+            platform::log(QStringLiteral("Sharing failed: %1, %2")
+                              .arg(status == QProcess::NormalExit ? QStringLiteral("exit status %1").arg(code)
+                                                                  : QStringLiteral("crashed"),
+                                   QString::fromLocal8Bit(process->readAllStandardError()).trimmed()));
+        process->deleteLater();
+    });
+    connect(process, &QProcess::errorOccurred, this, [process](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart)
+            return;
+        platform::log(
+            QStringLiteral("Sharing failed: %1, %2").arg(process->program(), process->errorString()));
+        process->deleteLater();
+    });
+    process->start();
+}
+
+// --- Copy and print ----------------------------------------------------------
+
+void QuillaryAppDelegate::copy()
+{
+    saveCurrentNote();
+    // Without a note there is nothing to copy, and the clipboard keeps what
+    // the user put there.
+    if (!m_selectedNote)
+        return;
+    QGuiApplication::clipboard()->setText(m_selectedNote->text(), QClipboard::Clipboard);
+}
+
+QPrinter& QuillaryAppDelegate::printInfo()
+{
+    CommandState& state = commandState();
+    if (!state.printInfo)
+        state.printInfo = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    return *state.printInfo;
+}
+
+void QuillaryAppDelegate::showPageSetup()
+{
+    if (!m_window)
+        return;
+    auto* dialog = new QPageSetupDialog(&printInfo(), m_window);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->open();
+}
+
+void QuillaryAppDelegate::print()
+{
+    saveCurrentNote();
+    if (!noteHasText(m_selectedNote))
+        return;
+    const QString uuid = m_selectedNote->uuid();
+    QPrinter& printer = printInfo();
+    CommandPanels& panels = commandPanels();
+    bool accepted = false;
+    if (panels.preparePrinter) {
+        accepted = panels.preparePrinter(printer);
+    } else {
+        QPrintDialog dialog(&printer, m_window);
+        accepted = dialog.exec() == QDialog::Accepted;
+    }
+    // The dialog ran the event loop: take the note again by its uuid.
+    Note* note = noteWithId(uuid);
+    if (!accepted || !noteHasText(note))
+        return;
+    CommandState& state = commandState();
+    if (!state.printView)
+        state.printView = std::make_unique<QTextDocument>();
+    state.printView->setPlainText(note->text());
+    state.printView->print(&printer);
+}

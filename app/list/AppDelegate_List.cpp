@@ -1,0 +1,191 @@
+// The note list, its selection and the status line under it.
+#include "app/QuillaryAppDelegate.h"
+#include "app/list/NoteListModel.h"
+#include "app/window/NoteWindow.h"
+
+#include "platform/core/UserDefaults.h"
+#include "platform/core/Variant.h"
+#include "store/Note.h"
+#include "store/QVRDateFormatter.h"
+#include "store/QVRLocalizedString.h"
+#include "store/QVRObjectController.h"
+#include "store/QVRUtilities.h"
+
+#include <cmath>
+
+namespace {
+
+// round(factor × size), halves away from zero; below 12 it is raised by one
+// when the text size leaves room for that.
+int scaledTextSize(int size, double factor)
+{
+    const int r = int(std::round(factor * size));
+    if (r >= 12)
+        return r;
+    return size >= r + 1 ? r + 1 : r;
+}
+
+} // namespace
+
+int QuillaryAppDelegate::listTextSizeForTextSize(int size)
+{
+    return scaledTextSize(size, 0.9);
+}
+
+int QuillaryAppDelegate::smallTextSizeForTextSize(int size)
+{
+    return scaledTextSize(size, 0.7);
+}
+
+QVRObjectController* QuillaryAppDelegate::noteController()
+{
+    if (!m_noteController && m_dataStore) {
+        m_noteController = std::make_unique<QVRObjectController>(
+            m_dataStore->context(), QVRNoteEntityName,
+            std::vector<platform::SortDescriptor>{{QStringLiteral("date"), false}});
+        // Arranged as it is made: no second pass over every note.
+    }
+    return m_noteController.get();
+}
+
+void QuillaryAppDelegate::setSelectedNote(Note* note)
+{
+    m_selectedNote = note;
+    if (m_window)
+        m_window->moreButton()->setVisible(note != nullptr);
+    if (note)
+        m_defaults->set(QStringLiteral("selected"), note->uuid());
+    else
+        m_defaults->remove(QStringLiteral("selected"));
+}
+
+QListView* QuillaryAppDelegate::tableView() const
+{
+    return m_window ? m_window->tableView() : nullptr;
+}
+
+QTextEdit* QuillaryAppDelegate::textView() const
+{
+    return m_window ? m_window->textView() : nullptr;
+}
+
+void QuillaryAppDelegate::selectRow(int row)
+{
+    if (!tableView())
+        return;
+    // The caller sets the selected note itself: the view's change notice is
+    // not acted on while the row is selected from code.
+    const bool ignoring = m_ignoreSelectionChanges;
+    m_ignoreSelectionChanges = true;
+    QItemSelectionModel* selection = tableView()->selectionModel();
+    if (row >= 0 && row < m_listModel->rowCount()) {
+        const QModelIndex index = m_listModel->index(row);
+        selection->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+        tableView()->scrollTo(index);
+    } else {
+        selection->clearSelection();
+    }
+    m_ignoreSelectionChanges = ignoring;
+}
+
+void QuillaryAppDelegate::tableViewSelectionDidChange()
+{
+    if (m_ignoreSelectionChanges || !tableView())
+        return;
+    const QModelIndexList rows = tableView()->selectionModel()->selectedRows();
+    setSelectedNote(rows.isEmpty() ? nullptr : m_listModel->noteAt(rows.first().row()));
+    if (m_twoPane)
+        activateDetailAndFocus(false, true);
+}
+
+void QuillaryAppDelegate::reloadList()
+{
+    // A reset clears the view's selection: put the selected note's row back
+    // without treating it as the user's change.
+    const bool ignoring = m_ignoreSelectionChanges;
+    m_ignoreSelectionChanges = true;
+    m_listModel->reloadFrom(noteController());
+    if (m_selectedNote)
+        selectRow(m_listModel->rowOfNote(m_selectedNote));
+    m_ignoreSelectionChanges = ignoring;
+    updateStatus();
+}
+
+void QuillaryAppDelegate::updateStatus()
+{
+    if (!m_dataStore)
+        return;
+    const bool listShowing = !m_twoPane && !detailShowing();
+    const bool webSync = m_syncManager && m_syncManager->quorvaneEnabled();
+    if ((listShowing && webSync) || (m_syncManager && m_syncManager->step() != QVRSyncStep::Complete)) {
+        updateStatus(m_syncManager->status());
+        return;
+    }
+    const quint64 count = noteCount();
+    QString countText;
+    if (count == 0)
+        countText = QVRLocalizedString(QStringLiteral("No notes"));
+    else if (count == 1)
+        countText = QVRLocalizedString(QStringLiteral("1 note"));
+    else
+        countText = QVRLocalizedString(QStringLiteral("%d notes"))
+                        .replace(QStringLiteral("%d"), QString::number(count));
+    const QString joined = QStringLiteral("%1 \u2022 %2");
+    if (m_twoPane && webSync) {
+        updateStatus(joined.arg(countText, m_syncManager->status()));
+        return;
+    }
+    if (m_selectedNote && detailShowing()) {
+        const double date = platform::variantDoubleValue(m_selectedNote->date());
+        if (date > 1.0) {
+            updateStatus(
+                joined.arg(countText, QVRDateFormatter::sharedFormatter().updatedText(QString(), date)));
+            return;
+        }
+    }
+    updateStatus(countText);
+}
+
+void QuillaryAppDelegate::updateStatus(const QString& text)
+{
+    m_currentStatus = text;
+    m_statusTimer.stop();
+    // Quick successions show only the last text; the first text after an
+    // empty one is drawn at once.
+    if (m_window && QVRUtilities::hasValue(m_window->statusButton()->text()))
+        m_statusTimer.start();
+    else
+        displayStatus();
+}
+
+void QuillaryAppDelegate::displayStatus()
+{
+    if (!m_window)
+        return;
+    QPushButton* button = m_window->statusButton();
+    button->setFont(NoteWindow::noteFont(smallTextSizeForTextSize(m_textSize)));
+    button->setText(m_currentStatus.isNull() ? QString(QLatin1String("")) : m_currentStatus);
+    button->setAccessibleName(button->text());
+}
+
+void QuillaryAppDelegate::statusButtonClicked()
+{
+    if (m_syncManager && (m_twoPane || !detailShowing()))
+        m_syncManager->setForceUpdate(true);
+    if (m_twoPane) {
+        hideDetailsAndSave(true, true);
+        // The list has just taken the focus from the field, so hide the bar
+        // itself rather than toggling (which would only focus the field).
+        hideSearch();
+    } else if (m_searchShowing) {
+        hideSearch();
+    } else {
+        hideDetailsAndSave(true, true);
+    }
+}
+
+void QuillaryAppDelegate::finishedSync()
+{
+    updateStatus();
+    updateViews();
+}
