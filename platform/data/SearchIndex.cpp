@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include <sqlite3.h>
 
@@ -49,6 +50,10 @@ QString rowsToCopyTable(const SearchIndex::Names& n)
 }
 // Rows copied in one transaction: a copy reads whole rows, texts and all.
 constexpr int CopyRowsPerBatch = 1000;
+// An index of fewer rows is searched in one piece; a larger one in up to
+// this many ranges of keys at once.
+constexpr qint64 RowsSearchedInParts = 16384;
+constexpr unsigned MaxParts = 4;
 QString literal(const QString& text)
 {
     QString escaped = text;
@@ -222,6 +227,22 @@ std::vector<qint64> column(Statement& statement)
         keys.push_back(sqlite3_column_int64(statement.handle, 0));
     statement.reset();
     return keys;
+}
+
+// The keys from `first` to `last` of the rows the full-text query `phrase`
+// finds in `table`, sorted.
+std::optional<std::vector<qint64>> keysInRange(sqlite3* db, const QString& table, const QByteArray& phrase,
+                                               qint64 first, qint64 last)
+{
+    Statement statement(db, QStringLiteral("SELECT rowid FROM %1 WHERE %1 MATCH ?1 AND rowid >= ?2 AND "
+                                           "rowid <= ?3 ORDER BY rowid")
+                                .arg(table));
+    if (!statement)
+        return std::nullopt;
+    sqlite3_bind_text(statement.handle, 1, phrase.constData(), int(phrase.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(statement.handle, 2, first);
+    sqlite3_bind_int64(statement.handle, 3, last);
+    return column(statement);
 }
 
 } // namespace
@@ -508,7 +529,7 @@ std::optional<qint64> SearchIndex::indexPending(sqlite3* db, const Names& names,
     return moreToCopy ? std::max<qint64>(remaining, 1) : remaining;
 }
 
-SearchIndex::Reader::Reader(const QString& path, const Names& names) : m_names(names)
+SearchIndex::Reader::Reader(const QString& path, const Names& names) : m_path(path), m_names(names)
 {
     if (sqlite3_open_v2(path.toUtf8().constData(), &m_db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK ||
@@ -534,6 +555,8 @@ SearchIndex::Reader::Reader(const QString& path, const Names& names) : m_names(n
 
 SearchIndex::Reader::~Reader()
 {
+    for (sqlite3* db : m_partConnections)
+        sqlite3_close_v2(db);
     if (m_db)
         sqlite3_close_v2(m_db);
 }
@@ -552,6 +575,81 @@ std::optional<std::vector<qint64>> SearchIndex::Reader::keysMatching(const QStri
 {
     if (!m_db)
         return std::nullopt;
+    m_searchedInParts = false;
+    std::optional<std::vector<qint64>> found = match(words, true);
+    if (!m_searchedInParts)
+        return found;
+    // Each part was read as the file stood when its own read began: when
+    // another connection wrote meanwhile, they may not agree, and the words
+    // are looked up again on this connection alone.
+    const qint64 seen = m_dataVersion;
+    checkVersion();
+    if (m_dataVersion == seen && seen >= 0)
+        return found;
+    return match(words, false);
+}
+
+std::optional<std::vector<qint64>> SearchIndex::Reader::keysFound(const QString& table,
+                                                                  const QByteArray& phrase, bool inParts)
+{
+    constexpr qint64 Lowest = std::numeric_limits<qint64>::min();
+    constexpr qint64 Highest = std::numeric_limits<qint64>::max();
+    // Keys are given out one after the other: ranges of keys of the same
+    // width hold about as many rows.
+    qint64 low = 0;
+    qint64 high = 0;
+    if (inParts) {
+        Statement bounds(m_db, QStringLiteral("SELECT (SELECT min(id) FROM %1), (SELECT max(id) FROM %1)")
+                                   .arg(sqlQuoted(tableName("", m_names) + QStringLiteral("_docsize"))));
+        if (bounds && sqlite3_step(bounds.handle) == SQLITE_ROW) {
+            low = sqlite3_column_int64(bounds.handle, 0);
+            high = sqlite3_column_int64(bounds.handle, 1);
+        }
+    }
+    const quint64 span = quint64(high) - quint64(low);
+    const unsigned parts = span < quint64(RowsSearchedInParts)
+                               ? 1
+                               : std::clamp(std::thread::hardware_concurrency(), 1u, MaxParts);
+    while (m_partConnections.size() + 1 < parts) {
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(m_path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                            nullptr) != SQLITE_OK ||
+            !registerTokenizer(db)) {
+            sqlite3_close_v2(db);
+            break;
+        }
+        sqlite3_busy_timeout(db, 2000);
+        m_partConnections.push_back(db);
+    }
+    if (parts == 1 || m_partConnections.size() + 1 < parts)
+        return keysInRange(m_db, table, phrase, Lowest, Highest);
+
+    m_searchedInParts = true;
+    std::vector<qint64> firsts(parts);
+    for (unsigned i = 0; i < parts; ++i)
+        firsts[i] = i == 0 ? Lowest : qint64(quint64(low) + span / parts * i);
+    std::vector<std::optional<std::vector<qint64>>> found(parts);
+    std::vector<std::thread> threads;
+    for (unsigned i = 1; i < parts; ++i) {
+        const qint64 last = i + 1 < parts ? firsts[i + 1] - 1 : Highest;
+        threads.emplace_back([&, i, last] {
+            found[i] = keysInRange(m_partConnections[i - 1], table, phrase, firsts[i], last);
+        });
+    }
+    found[0] = keysInRange(m_db, table, phrase, Lowest, firsts[1] - 1);
+    for (std::thread& thread : threads)
+        thread.join();
+    std::vector<qint64> keys;
+    for (const std::optional<std::vector<qint64>>& part : found) {
+        if (!part)
+            return std::nullopt;
+        keys.insert(keys.end(), part->begin(), part->end());
+    }
+    return keys;
+}
+
+std::optional<std::vector<qint64>> SearchIndex::Reader::match(const QStringList& words, bool inParts)
+{
     struct Word
     {
         QString typed;
@@ -579,17 +677,12 @@ std::optional<std::vector<qint64>> SearchIndex::Reader::keysMatching(const QStri
     } end{m_db};
 
     std::optional<std::vector<qint64>> found;
-    Statement trigrams(
-        m_db,
-        QStringLiteral("SELECT rowid FROM %1 WHERE %1 MATCH ? ORDER BY rowid").arg(trigramTable(m_names)));
-    Statement grams(
-        m_db, QStringLiteral("SELECT rowid FROM %1 WHERE %1 MATCH ? ORDER BY rowid").arg(gramTable(m_names)));
     Statement text(m_db, QStringLiteral("SELECT folded FROM %1 WHERE rowid = ?").arg(trigramTable(m_names)));
     Statement scan(m_db,
                    QStringLiteral("SELECT rowid FROM %1 WHERE instr(CAST(folded AS BLOB), ?) > 0 ORDER BY "
                                   "rowid")
                        .arg(trigramTable(m_names)));
-    if (!trigrams || !grams || !text || !scan)
+    if (!text || !scan)
         return std::nullopt;
 
     // A word that folds to nothing (a lone accent) is in every text, also
@@ -656,10 +749,15 @@ std::optional<std::vector<qint64>> SearchIndex::Reader::keysMatching(const QStri
                 QByteArray phrase = word.folded;
                 phrase.replace('"', "\"\"");
                 phrase = '"' + phrase + '"';
-                Statement& statement = word.characters >= 3 ? trigrams : grams;
-                sqlite3_bind_text(statement.handle, 1, phrase.constData(), int(phrase.size()),
-                                  SQLITE_TRANSIENT);
-                keys = word.characters == 0 ? column(withText) : column(statement);
+                if (word.characters == 0) {
+                    keys = column(withText);
+                } else {
+                    std::optional<std::vector<qint64>> matched = keysFound(
+                        word.characters >= 3 ? trigramTable(m_names) : gramTable(m_names), phrase, inParts);
+                    if (!matched)
+                        return std::nullopt;
+                    keys = std::move(*matched);
+                }
             }
             remember(word.folded, keys);
         }

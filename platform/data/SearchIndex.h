@@ -110,6 +110,13 @@ public:
         std::optional<std::vector<qint64>> keysWhere(const QString& condition, const QVariantList& bindings);
 
     private:
+        std::optional<std::vector<qint64>> match(const QStringList& words, bool inParts);
+        // The keys of the rows the full-text query `phrase` finds in `table`,
+        // sorted. A large index is searched in parts, ranges of keys, at
+        // once, each on a connection of its own (`inParts`); the first part
+        // is read on this one.
+        std::optional<std::vector<qint64>> keysFound(const QString& table, const QByteArray& phrase,
+                                                     bool inParts);
         // The keys of one folded word's rows in the index (pending rows not
         // left out), kept for the next keystrokes while the file is the same.
         const std::vector<qint64>* cachedKeys(const QByteArray& folded) const;
@@ -121,6 +128,10 @@ public:
                                                      const QString& condition, const QVariantList& bindings);
 
         sqlite3* m_db = nullptr;
+        // For the parts after the first (see keysFound()), opened when needed.
+        std::vector<sqlite3*> m_partConnections;
+        bool m_searchedInParts = false;
+        QString m_path;
         Names m_names;
         qint64 m_dataVersion = -1;
         std::vector<std::pair<QByteArray, std::vector<qint64>>> m_cache; // most recent last

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <array>
+#include <numeric>
 
 using apptest::AppTest;
 
@@ -437,6 +438,42 @@ TEST_F(SearchFilterAgreement, AStoreWithoutTheIndexGetsItInTheBackgroundAndIsSea
     ASSERT_TRUE(root->context()->persistentStoreCoordinator()->waitForSearchIndex(60000));
     EXPECT_EQ(platform::SearchIndex::Reader(path, names).pendingCount(), 0);
     agree("after another build's writes");
+}
+
+TEST_F(SearchFilterAgreement, AnIndexSearchedInRangesOfKeysAtOnceFindsEveryRowOnce)
+{
+    // Enough rows for the index to be searched in parts, one per key from
+    // 1 on, so that every part's first and last key is a row.
+    const QString path = dir.filePath(QStringLiteral("Quillary.sqlite"));
+    constexpr qint64 Rows = 20000;
+    const QByteArray insert = "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < " +
+                              QByteArray::number(Rows) +
+                              ") INSERT INTO Note (pk, uuid, text, archived, removed) "
+                              "SELECT k, 'U' || k, 'Part ' || k, 0, 0 FROM n";
+    execute(path, insert.constData());
+    store.reset();
+    root = QVRDataStore::makeRootStore(path);
+    ASSERT_TRUE(root->context()->persistentStoreCoordinator()->waitForSearchIndex(120000));
+    platform::SearchIndex::Reader reader(path, {QVRNoteEntityName, QStringLiteral("text"), {}});
+    ASSERT_EQ(reader.pendingCount(), 0);
+
+    std::vector<qint64> all(Rows);
+    std::iota(all.begin(), all.end(), 1);
+    auto keysHolding = [&](const QString& digits) {
+        std::vector<qint64> keys;
+        for (qint64 k : all) {
+            if (QString::number(k).contains(digits))
+                keys.push_back(k);
+        }
+        return keys;
+    };
+    // Through the index of three letters and through the one of one and
+    // two, and narrowed by a word found in a few rows only.
+    EXPECT_EQ(reader.keysMatching({QStringLiteral("PART")}), all);
+    EXPECT_EQ(reader.keysMatching({QStringLiteral("pa")}), all);
+    EXPECT_EQ(reader.keysMatching({QStringLiteral("part"), QStringLiteral("9")}),
+              keysHolding(QStringLiteral("9")));
+    EXPECT_EQ(reader.keysMatching({QStringLiteral("000")}), keysHolding(QStringLiteral("000")));
 }
 
 TEST(SearchFilterQuery, SplitsWordsAndKeepsHistoryForGoodAtZeroAndBelow)
