@@ -284,7 +284,9 @@ QVRObjectController::makeSearchController(platform::ArrayController::ContentFilt
     }
     addRecords(&records, missingHistory(records, historySince));
     // Most of it is the full list, sorted already.
-    controller->setContent(std::move(records), m_arrayController->arrangedObjects());
+    const std::optional<platform::SortNumbers> numbers = m_arrayController->arrangedNumbers();
+    controller->setContent(std::move(records), m_arrayController->arrangedObjects(),
+                           numbers ? &*numbers : nullptr);
     return controller;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/data/ArrayController.h"
 
+#include "platform/core/Variant.h"
 #include "platform/data/ManagedObject.h"
 #include "platform/data/ManagedObjectContext.h"
 #include "platform/data/ManagedObjectModel.h"
@@ -203,14 +204,39 @@ void ArrayController::setContent(std::vector<ManagedObject*> content)
     rearrangeObjects();
 }
 
-void ArrayController::setContent(std::vector<ManagedObject*> content, std::vector<ManagedObject*> sortedLike)
+void ArrayController::setContent(std::vector<ManagedObject*> content, std::vector<ManagedObject*> sortedLike,
+                                 const SortNumbers* sortedLikeNumbers)
 {
     m_content = std::move(content);
     m_arrangementCurrent = false;
     // The content is sorted next from this earlier order (see sortContent()).
     m_sortedContent = std::move(sortedLike);
+    if (sortedLikeNumbers && sortedLikeNumbers->size() == m_sortedContent.size())
+        m_sortedContentNumbers = *sortedLikeNumbers;
     m_sortedContentStale = true;
     rearrangeObjects();
+    m_sortedContentNumbers.clear();
+}
+
+std::optional<SortNumbers> ArrayController::arrangedNumbers() const
+{
+    // An announced change, an unsaved one, a refresh or a record that joined
+    // or left may each have changed a number.
+    constexpr size_t MostUnsure = 32;
+    if (m_arrangedNumbers.size() != m_arranged.size() || !m_updated.empty() || m_contentChanged ||
+        !contextUnchangedSince(m_refreshCountAtNumbers) || m_numbersUnsure.size() > MostUnsure)
+        return std::nullopt;
+    SortNumbers numbers = m_arrangedNumbers;
+    for (const ManagedObject* object : m_numbersUnsure) {
+        const qsizetype row = rowOf(m_arranged, object);
+        if (row == qsizetype(m_arranged.size()))
+            continue;
+        const QVariant value = object->value(m_sortDescriptors.front().key);
+        if (!isNumberOrBool(value) || value.isNull())
+            return std::nullopt;
+        numbers[size_t(row)] = value.toDouble();
+    }
+    return numbers;
 }
 
 void ArrayController::setSortDescriptors(std::vector<SortDescriptor> sortDescriptors)
@@ -291,8 +317,13 @@ void ArrayController::rearrangeObject(ManagedObject* object)
     m_arrangementCurrent = false;
     const qsizetype from = rowOf(m_arranged, object);
     const bool wasThere = from < qsizetype(m_arranged.size());
-    if (wasThere)
+    // The other records' numbers stay; this one's is read again below.
+    const bool numbersKept = m_arrangedNumbers.size() == m_arranged.size();
+    if (wasThere) {
         m_arranged.erase(m_arranged.begin() + from);
+        if (numbersKept)
+            m_arrangedNumbers.erase(m_arrangedNumbers.begin() + from);
+    }
     qsizetype to = -1;
     if (passesFilter(object)) {
         // Where a stable sort of the content puts it: after the rows whose
@@ -316,6 +347,14 @@ void ArrayController::rearrangeObject(ManagedObject* object)
                                              [&](const ManagedObject* other) { return !goesBefore(other); });
         to = qsizetype(at - m_arranged.begin());
         m_arranged.insert(at, object);
+        if (numbersKept && keys.size() == 1 && isNumberOrBool(keys[0]) && !keys[0].isNull()) {
+            m_arrangedNumbers.insert(m_arrangedNumbers.begin() + to, keys[0].toDouble());
+            if (object->hasChanges() &&
+                std::find(m_numbersUnsure.begin(), m_numbersUnsure.end(), object) == m_numbersUnsure.end())
+                m_numbersUnsure.push_back(object);
+        } else {
+            m_arrangedNumbers.clear();
+        }
     }
     if (!m_arrangementObserver || (wasThere && from == to) || (!wasThere && to < 0))
         return;
@@ -349,7 +388,12 @@ std::vector<ManagedObject*> ArrayController::pick(const std::vector<ManagedObjec
 void ArrayController::sortContent()
 {
     // The last sort is close to this one (a save moves a record or two).
-    m_sortedRows = sortOrder(m_content, m_sortDescriptors, m_sortedContent);
+    // (Numbers are given with the content only for the sort setContent()
+    // makes at once.)
+    m_sortedRows = sortOrder(m_content, m_sortDescriptors, m_sortedContent,
+                             m_sortedContentNumbers.size() == m_sortedContent.size() ? &m_sortedContentNumbers
+                                                                                     : nullptr);
+    m_sortedContentNumbers.clear();
     m_sortedContent.resize(m_content.size());
     for (size_t i = 0; i < m_sortedRows.size(); ++i)
         m_sortedContent[i] = m_content[m_sortedRows[i]];
@@ -431,11 +475,19 @@ void ArrayController::rearrangeObjects()
     m_contentChanged = false;
     m_updated.clear();
     std::vector<ManagedObject*> arranged;
+    SortNumbers numbers;
     if (!m_contentFilter || !arrangeSortedContent(&arranged)) {
         arranged = pick(m_content);
         // The last arrangement is close to the new one (a save moves a row
         // or two): sorting from it costs little more than reading the keys.
-        sortObjects(arranged, m_sortDescriptors, m_arranged);
+        sortObjects(arranged, m_sortDescriptors, m_arranged, &numbers);
+    }
+    m_arrangedNumbers = std::move(numbers);
+    m_refreshCountAtNumbers = m_context ? m_context->refreshCount() : 0;
+    m_numbersUnsure.clear();
+    if (m_context && m_context->hasChanges()) {
+        for (const auto& changed : {m_context->insertedObjects(), m_context->updatedObjects()})
+            m_numbersUnsure.insert(m_numbersUnsure.end(), changed.begin(), changed.end());
     }
     const bool reset = std::exchange(m_resetNext, false);
     // A content filter keeps state of its own: it is asked each time.

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
@@ -119,8 +120,14 @@ public:
     // The same for a list with a content filter, `sortedLike` being most of
     // that content already in this list's order (another list's
     // arrangement): only the rest is sorted, and merged in.
-    void setContent(std::vector<ManagedObject*> content, std::vector<ManagedObject*> sortedLike);
+    // `sortedLikeNumbers`, when given, are those records' numbers as they
+    // are now (another list's arrangedNumbers()).
+    void setContent(std::vector<ManagedObject*> content, std::vector<ManagedObject*> sortedLike,
+                    const SortNumbers* sortedLikeNumbers = nullptr);
     const std::vector<ManagedObject*>& arrangedObjects() const { return m_arranged; }
+    // The arranged records' numbers (see SortNumbers) as they are now;
+    // nothing when the list has none or they may have changed unread.
+    std::optional<SortNumbers> arrangedNumbers() const;
     void rearrangeObjects();
     // Arranges again after a change to `object` alone: it leaves, joins or
     // moves to its place (a binary search) and the other rows stay. The same
@@ -163,6 +170,16 @@ private:
     // since may have left it out of order; what is picked from it is checked.
     std::vector<ManagedObject*> m_sortedContent;
     std::vector<size_t> m_sortedRows; // each one's row in the content
+    // The numbers of m_sortedContent given with it, for its next sort only.
+    SortNumbers m_sortedContentNumbers;
+    // Without a content filter: the numbers of m_arranged (when it has
+    // them) as its last arrangement read them.
+    SortNumbers m_arrangedNumbers;
+    quint64 m_refreshCountAtNumbers = 0;
+    // Records whose numbers were read while they had unsaved changes: a
+    // change made again before their save is not announced (see
+    // contextUnchangedSince()), so theirs are read again when asked for.
+    std::vector<const ManagedObject*> m_numbersUnsure;
     bool m_sortedContentStale = true;
     // Whether keys may have changed since the last sort of the content: an
     // object was announced as updated, or refreshed to be read again.

@@ -31,14 +31,23 @@ namespace {
 class SortKeys
 {
 public:
-    SortKeys(const std::vector<ManagedObject*>& objects, const std::vector<SortDescriptor>& sortDescriptors)
+    // The first records' one key may be `known` already.
+    SortKeys(const std::vector<ManagedObject*>& objects, const std::vector<SortDescriptor>& sortDescriptors,
+             const SortNumbers* known = nullptr)
         : m_descriptors(sortDescriptors), m_width(sortDescriptors.size()), m_keys(objects.size() * m_width)
     {
+        size_t first = 0;
+        if (known && m_width == 1 && known->size() <= objects.size()) {
+            for (; first < known->size(); ++first) {
+                m_keys[first].number = (*known)[first];
+                m_keys[first].numeric = true;
+            }
+        }
         // Each key under the entity's own name for it, which an object finds
         // without comparing characters (see ObjectValues).
         const EntityDescription* entity = nullptr;
         std::vector<QString> names;
-        for (size_t i = 0; i < objects.size(); ++i) {
+        for (size_t i = first; i < objects.size(); ++i) {
             if (objects[i]->entity() != entity || names.empty()) {
                 entity = objects[i]->entity();
                 names.clear();
@@ -71,6 +80,22 @@ public:
                 return m_descriptors[k].ascending ? result < 0 : result > 0;
         }
         return false;
+    }
+
+    // The records' numbers in `order`; empty unless the sort is by one key
+    // and that is a number for every record.
+    SortNumbers numbers(const std::vector<size_t>& order) const
+    {
+        SortNumbers numbers;
+        if (m_width != 1)
+            return numbers;
+        numbers.reserve(order.size());
+        for (size_t i : order) {
+            if (!m_keys[i].numeric)
+                return {};
+            numbers.push_back(m_keys[i].number);
+        }
+        return numbers;
     }
 
     // The same with equal keys in the records' order: the order a stable
@@ -111,55 +136,48 @@ std::vector<size_t> identity(size_t count)
     return order;
 }
 
-std::vector<size_t> fullSortOrder(const std::vector<ManagedObject*>& objects,
-                                  const std::vector<SortDescriptor>& sortDescriptors)
+std::vector<size_t> fullSortOrder(const SortKeys& keys, size_t count)
 {
-    std::vector<size_t> order = identity(objects.size());
-    if (sortDescriptors.empty() || objects.size() < 2)
-        return order;
-    const SortKeys keys(objects, sortDescriptors);
+    std::vector<size_t> order = identity(count);
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return keys.before(a, b); });
     return order;
 }
 
-} // namespace
-
-void sortObjects(std::vector<ManagedObject*>& objects, const std::vector<SortDescriptor>& sortDescriptors)
-{
-    if (sortDescriptors.empty() || objects.size() < 2)
-        return;
-    reorder(objects, fullSortOrder(objects, sortDescriptors));
-}
-
-void sortObjects(std::vector<ManagedObject*>& objects, const std::vector<SortDescriptor>& sortDescriptors,
-                 const std::vector<ManagedObject*>& previous)
-{
-    if (sortDescriptors.empty() || objects.size() < 2)
-        return;
-    reorder(objects, sortOrder(objects, sortDescriptors, previous));
-}
-
-std::vector<size_t> sortOrder(const std::vector<ManagedObject*>& objects,
+// sortOrder(), and the sorted records' numbers into `numbers` when given.
+std::vector<size_t> orderFrom(const std::vector<ManagedObject*>& objects,
                               const std::vector<SortDescriptor>& sortDescriptors,
-                              const std::vector<ManagedObject*>& previous)
+                              const std::vector<ManagedObject*>& previous, const SortNumbers* previousNumbers,
+                              SortNumbers* numbers)
 {
-    if (sortDescriptors.empty() || objects.size() < 2)
-        return identity(objects.size());
-    if (previous.empty())
-        return fullSortOrder(objects, sortDescriptors);
     const size_t count = objects.size();
-    const SortKeys keys(objects, sortDescriptors);
+    if (previous.empty()) {
+        const SortKeys keys(objects, sortDescriptors);
+        std::vector<size_t> order = fullSortOrder(keys, count);
+        if (numbers)
+            *numbers = keys.numbers(order);
+        return order;
+    }
+    const size_t common =
+        size_t(std::mismatch(objects.begin(), objects.end(), previous.begin(), previous.end()).first -
+               objects.begin());
+    const bool startsWithPrevious = common == previous.size();
+    const SortKeys keys(objects, sortDescriptors,
+                        startsWithPrevious && previousNumbers && previousNumbers->size() == common
+                            ? previousNumbers
+                            : nullptr);
     const auto less = [&](size_t a, size_t b) { return keys.beforeOrEarlier(a, b); };
+    const auto done = [&](std::vector<size_t> order) {
+        if (numbers)
+            *numbers = keys.numbers(order);
+        return order;
+    };
 
     // The records in their previous order; the ones new to the list are
     // set aside, to be sorted among themselves and merged in.
     std::vector<size_t> hinted;
     hinted.reserve(count);
     std::vector<bool> taken(count, false);
-    const size_t common =
-        size_t(std::mismatch(objects.begin(), objects.end(), previous.begin(), previous.end()).first -
-               objects.begin());
-    if (common == previous.size()) {
+    if (startsWithPrevious) {
         // The records start with the previous order itself (a list made
         // from another one's arrangement, then added to).
         for (size_t i = 0; i < common; ++i)
@@ -213,13 +231,39 @@ std::vector<size_t> sortOrder(const std::vector<ManagedObject*>& objects,
             // Too much changed: a full sort.
             std::vector<size_t> order = identity(count);
             std::sort(order.begin(), order.end(), less);
-            return order;
+            return done(std::move(order));
         }
     }
     std::sort(aside.begin(), aside.end(), less);
     std::vector<size_t> order(count);
     std::merge(run.begin(), run.end(), aside.begin(), aside.end(), order.begin(), less);
-    return order;
+    return done(std::move(order));
+}
+
+} // namespace
+
+void sortObjects(std::vector<ManagedObject*>& objects, const std::vector<SortDescriptor>& sortDescriptors)
+{
+    sortObjects(objects, sortDescriptors, {});
+}
+
+void sortObjects(std::vector<ManagedObject*>& objects, const std::vector<SortDescriptor>& sortDescriptors,
+                 const std::vector<ManagedObject*>& previous, SortNumbers* numbers)
+{
+    if (numbers)
+        numbers->clear();
+    if (sortDescriptors.empty() || objects.empty())
+        return;
+    reorder(objects, orderFrom(objects, sortDescriptors, previous, nullptr, numbers));
+}
+
+std::vector<size_t> sortOrder(const std::vector<ManagedObject*>& objects,
+                              const std::vector<SortDescriptor>& sortDescriptors,
+                              const std::vector<ManagedObject*>& previous, const SortNumbers* previousNumbers)
+{
+    if (sortDescriptors.empty() || objects.size() < 2)
+        return identity(objects.size());
+    return orderFrom(objects, sortDescriptors, previous, previousNumbers, nullptr);
 }
 
 } // namespace platform

@@ -225,6 +225,37 @@ TEST(ArrayControllerArrangement, OneChangedRecordLandsWhereAFullArrangementPutsI
                 ASSERT_TRUE(apply(shown, update.changes));
         });
         const std::vector<ManagedObject*> items = moved.content();
+        // A list made from another one's arrangement and numbers, as the
+        // search list is, is the one made without the numbers.
+        int givenNumbers = 0;
+        auto checkNumbers = [&](const ArrayController& list, int round, const char* when) {
+            SCOPED_TRACE(when);
+            const std::optional<SortNumbers> numbers = list.arrangedNumbers();
+            if (!numbers)
+                return;
+            ++givenNumbers;
+            const std::vector<ManagedObject*>& arranged = list.arrangedObjects();
+            ASSERT_EQ(numbers->size(), arranged.size()) << "round " << round;
+            for (size_t i = 0; i < arranged.size(); ++i)
+                ASSERT_EQ((*numbers)[i], arranged[i]->value(QStringLiteral("rank")).toDouble())
+                    << "round " << round;
+            std::vector<ManagedObject*> records = arranged;
+            for (ManagedObject* item : items) {
+                if (std::find(arranged.begin(), arranged.end(), item) == arranged.end())
+                    records.push_back(item);
+            }
+            ArrayController withNumbers;
+            ArrayController without;
+            for (ArrayController* searched : {&withNumbers, &without}) {
+                searched->setEntityName(QStringLiteral("Item"));
+                searched->setContext(child.get());
+                searched->setSortDescriptors(list.sortDescriptors());
+                searched->setContentFilter(
+                    [](const std::vector<ManagedObject*>& content) { return content; });
+                searched->setContent(records, arranged, searched == &withNumbers ? &*numbers : nullptr);
+            }
+            ASSERT_EQ(withNumbers.arrangedObjects(), without.arrangedObjects()) << "round " << round;
+        };
         std::mt19937 random(7);
         for (int round = 0; round < 300; ++round) {
             ManagedObject* item = items[random() % items.size()];
@@ -236,11 +267,15 @@ TEST(ArrayControllerArrangement, OneChangedRecordLandsWhereAFullArrangementPutsI
             if (round % 3 != 0) { // saved, as the central save does, or not
                 ASSERT_TRUE(child->save());
             }
+            checkNumbers(moved, round, "changed");
             moved.rearrangeObject(item);
             full.rearrangeObjects();
             ASSERT_EQ(moved.arrangedObjects(), full.arrangedObjects()) << "round " << round;
             ASSERT_EQ(shown, moved.arrangedObjects()) << "round " << round;
+            checkNumbers(moved, round, "one record moved");
+            checkNumbers(full, round, "arranged again");
         }
+        EXPECT_GT(givenNumbers, 100);
     });
 }
 
