@@ -158,16 +158,21 @@ void ManagedObjectContext::workerLoop()
 // Objects and contexts are not locked: using one off its queue is a race.
 #define QUILLARY_ASSERT_ON_QUEUE() Q_ASSERT_X(isOnQueue(), Q_FUNC_INFO, "context used off its queue")
 
-ManagedObject* ManagedObjectContext::registerObject(const ObjectID& id, const EntityDescription* entity)
+ManagedObjectContext::Registry::iterator ManagedObjectContext::registerObject(const ObjectID& id,
+                                                                              const EntityDescription* entity,
+                                                                              Registry::iterator at)
 {
     auto object = entity->factory();
     object->m_objectID = id;
     object->m_entity = entity;
     object->m_values.setEntity(entity);
     object->m_context = this;
-    auto* raw = object.get();
-    m_registry.emplace(id, std::move(object));
-    return raw;
+    return m_registry.emplace_hint(at, id, std::move(object));
+}
+
+ManagedObject* ManagedObjectContext::registerObject(const ObjectID& id, const EntityDescription* entity)
+{
+    return registerObject(id, entity, m_registry.lower_bound(id))->second.get();
 }
 
 ManagedObject* ManagedObjectContext::insert(const QString& entityName)
@@ -420,13 +425,34 @@ void ManagedObjectContext::fulfillFault(ManagedObject* object)
 
 ManagedObject* ManagedObjectContext::objectWithID(const ObjectID& id)
 {
-    if (auto found = m_registry.find(id); found != m_registry.end())
-        return found->second.get();
+    Registry::iterator next = m_registry.end();
+    return objectWithID(id, &next);
+}
+
+ManagedObject* ManagedObjectContext::objectWithID(const ObjectID& id, Registry::iterator* next)
+{
+    // Where `id` is or goes: a few entries on from the last id's place (most
+    // fetches read records the registry holds one after the other, or none
+    // of), else by a search.
+    Registry::iterator at = *next;
+    constexpr int Steps = 4;
+    for (int step = 0; step < Steps && at != m_registry.end() && at->first < id; ++step)
+        ++at;
+    const bool placed = (at == m_registry.end() || !(at->first < id)) &&
+                        (at == m_registry.begin() || std::prev(at)->first < id);
+    if (!placed)
+        at = m_registry.lower_bound(id);
+    if (at != m_registry.end() && at->first == id) {
+        *next = std::next(at);
+        return at->second.get();
+    }
     const ManagedObjectModel* objectModel = model();
     const EntityDescription* entity = objectModel ? objectModel->entity(id.entity) : nullptr;
     if (!entity)
         return nullptr;
-    ManagedObject* object = registerObject(id, entity);
+    const Registry::iterator made = registerObject(id, entity, at);
+    *next = std::next(made);
+    ManagedObject* object = made->second.get();
     if (m_deletedKeys.erase(id)) {
         // Deleted by key before it had an object: it comes as a deletion of
         // this context's, as remove() would have made it.
@@ -569,8 +595,9 @@ std::vector<ManagedObject*> ManagedObjectContext::fetch(const FetchRequest& requ
         return {};
     std::vector<ManagedObject*> objects;
     objects.reserve(rows.size());
+    Registry::iterator next = m_registry.begin();
     for (auto& [id, row] : rows) {
-        ManagedObject* object = objectWithID(id);
+        ManagedObject* object = objectWithID(id, &next);
         if (!object)
             continue;
         if (object->m_fault) {

@@ -162,8 +162,18 @@ private:
     };
     using RowMap = std::map<ObjectID, VisibleRow>;
 
+    using Registry = std::map<ObjectID, std::unique_ptr<ManagedObject>>;
+
     PersistentStoreCoordinator* rootCoordinator() const;
+    // Registers a new object for `id`, which goes in at `at` (the registry's
+    // first entry after `id`); the entry made.
+    Registry::iterator registerObject(const ObjectID& id, const EntityDescription* entity,
+                                      Registry::iterator at);
     ManagedObject* registerObject(const ObjectID& id, const EntityDescription* entity);
+    // objectWithID() for ids asked in increasing order: `next` is where the
+    // last one left the registry (its entry after that id), from which the
+    // next is looked for a few entries on before a search of the whole.
+    ManagedObject* objectWithID(const ObjectID& id, Registry::iterator* next);
     void fulfillFault(ManagedObject* object);
     void loadUnloadedKeys(ManagedObject* object);
     std::optional<QVariantMap> visibleValues(const ObjectID& id);
@@ -192,7 +202,7 @@ private:
     double m_staleness = -1;
     MergePolicy m_mergePolicy = MergePolicy::Error;
 
-    std::map<ObjectID, std::unique_ptr<ManagedObject>> m_registry;
+    Registry m_registry;
     // Every registered object that may have unsaved changes (and a few that
     // no longer have), in the registry's order, so that fetches and saves look
     // at the changes rather than at everything ever loaded.
