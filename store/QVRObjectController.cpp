@@ -259,7 +259,8 @@ std::vector<platform::ManagedObject*> QVRObjectController::liveRecords() const
     // In the full list's order first, which is most of the search list's
     // own.
     std::vector<platform::ManagedObject*> records = m_arrayController->arrangedObjects();
-    addRecords(&records, m_arrayController->content());
+    if (!m_arrayController->arrangesAllContent())
+        addRecords(&records, m_arrayController->content());
     addRecords(&records, unsavedRecords());
     return records;
 }
@@ -407,6 +408,8 @@ void QVRObjectController::forgetHistory()
 bool QVRObjectController::addRecords(std::vector<platform::ManagedObject*>* records,
                                      const std::vector<platform::ManagedObject*>& more)
 {
+    if (more.empty())
+        return false;
     const size_t before = records->size();
     // One object per key in a context: the records already there are marked
     // by their keys. A record with no key yet (0) is told by itself.

@@ -125,6 +125,9 @@ public:
     void setContent(std::vector<ManagedObject*> content, std::vector<ManagedObject*> sortedLike,
                     const SortNumbers* sortedLikeNumbers = nullptr);
     const std::vector<ManagedObject*>& arrangedObjects() const { return m_arranged; }
+    // Whether the arranged records are the whole content: as many, and
+    // taken from it (nothing joined or left it since the arrangement).
+    bool arrangesAllContent() const { return !m_contentChanged && m_arranged.size() == m_content.size(); }
     // The arranged records' numbers (see SortNumbers) as they are now;
     // nothing when the list has none or they may have changed unread.
     std::optional<SortNumbers> arrangedNumbers() const;

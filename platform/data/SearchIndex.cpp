@@ -639,12 +639,16 @@ std::optional<std::vector<qint64>> SearchIndex::Reader::keysFound(const QString&
     found[0] = keysInRange(m_db, table, phrase, Lowest, firsts[1] - 1);
     for (std::thread& thread : threads)
         thread.join();
-    std::vector<qint64> keys;
+    size_t total = 0;
     for (const std::optional<std::vector<qint64>>& part : found) {
         if (!part)
             return std::nullopt;
-        keys.insert(keys.end(), part->begin(), part->end());
+        total += part->size();
     }
+    std::vector<qint64> keys;
+    keys.reserve(total);
+    for (const std::optional<std::vector<qint64>>& part : found)
+        keys.insert(keys.end(), part->begin(), part->end());
     return keys;
 }
 

@@ -127,10 +127,15 @@ TEST_F(ObjectController, ContentFilterSearchListFollowsSavesAndDrops)
 {
     add(QStringLiteral("alpha live"), 1);
     add(QStringLiteral("alpha archived"), 3, true);
-    add(QStringLiteral("beta"), 2);
+    Note* beta = add(QStringLiteral("beta"), 2);
     ASSERT_TRUE(child->saveData());
     auto list = controller();
     NoteRows rows(list.get());
+    // A note written and another deleted since the full list was last
+    // arranged: as many records, not the same ones.
+    add(QStringLiteral("alpha unarranged"), 4);
+    child->context()->remove(beta);
+    ASSERT_TRUE(child->saveData());
     int calls = 0;
     auto alpha = [&calls](const std::vector<ManagedObject*>& content) {
         ++calls;
@@ -143,19 +148,20 @@ TEST_F(ObjectController, ContentFilterSearchListFollowsSavesAndDrops)
     };
     list->setContentFilter(alpha);
     EXPECT_TRUE(list->filtered());
-    EXPECT_EQ(texts(rows.rows()), (QStringList{"alpha archived", "alpha live"}));
+    EXPECT_EQ(texts(rows.rows()), (QStringList{"alpha unarranged", "alpha archived", "alpha live"}));
     Note* later = add(QStringLiteral("alpha later"), 5);
     ASSERT_TRUE(child->saveData());
     list->rearrangeObjects();
-    EXPECT_EQ(texts(rows.rows()), (QStringList{"alpha later", "alpha archived", "alpha live"}));
+    EXPECT_EQ(texts(rows.rows()),
+              (QStringList{"alpha later", "alpha unarranged", "alpha archived", "alpha live"}));
     child->context()->remove(later);
     ASSERT_TRUE(child->saveData());
     list->rearrangeObjects();
-    EXPECT_EQ(texts(rows.rows()), (QStringList{"alpha archived", "alpha live"}));
+    EXPECT_EQ(texts(rows.rows()), (QStringList{"alpha unarranged", "alpha archived", "alpha live"}));
     EXPECT_GE(calls, 3);
     list->setContentFilter(nullptr);
     EXPECT_FALSE(list->filtered());
-    EXPECT_EQ(texts(rows.rows()), (QStringList{"beta", "alpha live"}));
+    EXPECT_EQ(texts(rows.rows()), (QStringList{"alpha unarranged", "alpha live"}));
 }
 
 // A search list for a history with a cut-off holds the archived notes
