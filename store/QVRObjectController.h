@@ -73,6 +73,12 @@ public:
     // the rest itself. True once ready (or a search list is shown). Dropped
     // when the lists change otherwise.
     bool prepareContentFilter(std::optional<double> historySince, CandidateKeys candidates, size_t limit);
+    // Whether the next setContentFilter() makes the search list, reading
+    // records, before it asks for the candidates.
+    bool makesSearchListFirst() const
+    {
+        return !m_searchController && !(m_prepared && m_prepared->controller);
+    }
     // Both lists take their records afresh from the file (another process
     // saved), read as at start: no texts, and of the archived notes only
     // those the search list can pick. Rows then move by their changes.

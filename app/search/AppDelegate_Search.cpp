@@ -175,6 +175,9 @@ void QuillaryAppDelegate::updateSearch()
         controller->rearrangeObjects();
     } else {
         setSearchQuery(text);
+        // The index is searched while the list reads what it holds.
+        if (controller->makesSearchListFirst())
+            m_searchFilter->lookUpAhead();
         // Archived notes older than the history's cut-off never match: the
         // list need not hold them.
         controller->setContentFilter(

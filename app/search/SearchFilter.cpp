@@ -271,10 +271,56 @@ bool SearchFilter::usesIndex()
     return reader() != nullptr;
 }
 
-const std::optional<std::vector<qint64>>& SearchFilter::indexedKeys()
+std::optional<std::vector<qint64>> SearchFilter::lookUp(platform::SearchIndex::Reader& index,
+                                                        const Query& query)
+{
+    // The history test over the copies of the flags beside the index: no
+    // note is read for it.
+    const auto history =
+        query.cutoff ? index.keysWhere(QStringLiteral("removed = 0 AND (archived = 0 OR modified > ?)"),
+                                       {*query.cutoff})
+                     : index.keysWhere(QStringLiteral("removed = 0"), {});
+    if (!history || query.words.isEmpty())
+        return history;
+    const auto words = index.keysMatching(query.words);
+    if (!words)
+        return std::nullopt;
+    std::vector<qint64> both;
+    std::set_intersection(history->begin(), history->end(), words->begin(), words->end(),
+                          std::back_inserter(both));
+    return both;
+}
+
+void SearchFilter::lookUpAhead()
 {
     if (m_fileChanged->exchange(false))
         m_keysValid = false;
+    if (m_keysValid || (m_lookup && m_lookup->query == m_query) || !reader())
+        return;
+    if (m_lookup) {
+        m_lookup->keys.wait();
+        m_lookup.reset();
+    }
+    platform::SearchIndex::Reader* index = m_reader.get();
+    m_lookup = Lookup{
+        m_query, std::async(std::launch::async, [index, query = m_query] { return lookUp(*index, query); })};
+}
+
+const std::optional<std::vector<qint64>>& SearchFilter::indexedKeys()
+{
+    // An answer looked up ahead holds for the query it was asked for, and
+    // for the file as it was then.
+    std::optional<std::vector<qint64>> ahead;
+    bool aheadHolds = false;
+    if (m_lookup) {
+        ahead = m_lookup->keys.get();
+        aheadHolds = m_lookup->query == m_query;
+        m_lookup.reset();
+    }
+    if (m_fileChanged->exchange(false)) {
+        m_keysValid = false;
+        aheadHolds = false;
+    }
     if (m_keysValid)
         return m_keys;
     m_keys.reset();
@@ -283,25 +329,7 @@ const std::optional<std::vector<qint64>>& SearchFilter::indexedKeys()
     if (!index)
         return m_keys;
     m_unsaved = unsavedNotes();
-    // The history test over the copies of the flags beside the index: no
-    // note is read for it.
-    const auto history =
-        m_query.cutoff ? index->keysWhere(QStringLiteral("removed = 0 AND (archived = 0 OR modified > ?)"),
-                                          {*m_query.cutoff})
-                       : index->keysWhere(QStringLiteral("removed = 0"), {});
-    if (!history)
-        return m_keys;
-    if (m_query.words.isEmpty()) {
-        m_keys = history;
-        return m_keys;
-    }
-    const auto words = index->keysMatching(m_query.words);
-    if (!words)
-        return m_keys;
-    std::vector<qint64> both;
-    std::set_intersection(history->begin(), history->end(), words->begin(), words->end(),
-                          std::back_inserter(both));
-    m_keys = std::move(both);
+    m_keys = aheadHolds ? std::move(ahead) : lookUp(*index, m_query);
     return m_keys;
 }
 

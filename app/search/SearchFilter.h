@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <future>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -79,6 +80,10 @@ public:
     // parent context holds changes of. None without an index.
     std::optional<std::vector<qint64>> candidateKeys();
 
+    // Starts looking the present query up in the index on a thread of its
+    // own, while the caller goes on; what needs the answer next waits for it.
+    void lookUpAhead();
+
     // True when the file's index answers searches (for tests and benches).
     bool usesIndex();
 
@@ -104,6 +109,8 @@ private:
     // The keys of the rows of the file in the history that hold every
     // word; nullopt without an index.
     const std::optional<std::vector<qint64>>& indexedKeys();
+    static std::optional<std::vector<qint64>> lookUp(platform::SearchIndex::Reader& index,
+                                                     const Query& query);
     platform::SearchIndex::Reader* reader();
 
     platform::ManagedObjectContext* m_context = nullptr;
@@ -119,6 +126,14 @@ private:
     Unsaved m_unsaved; // when m_keys was looked up
     bool m_keysValid = false;
     std::shared_ptr<std::atomic<bool>> m_fileChanged = std::make_shared<std::atomic<bool>>(false);
+    // A lookup started by lookUpAhead(), for the query it names; the reader
+    // is its own until the answer is taken.
+    struct Lookup
+    {
+        Query query;
+        std::future<std::optional<std::vector<qint64>>> keys;
+    };
+    std::optional<Lookup> m_lookup;
 
     platform::ObserverToken m_observer;
     platform::ObserverToken m_saveObserver;

@@ -17,7 +17,9 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <numeric>
+#include <thread>
 
 using apptest::AppTest;
 
@@ -338,6 +340,36 @@ TEST_F(SearchFilterAgreement, CandidateKeysAddTheNotesAParentHoldsUnwritten)
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(filter.candidateKeys(), expected);
     EXPECT_EQ(filter.filter(notes), (std::vector<platform::ManagedObject*>{written, unwritten}));
+}
+
+// An answer looked up ahead, on a thread of its own, is taken only for the
+// query it was asked for and the file it read.
+TEST_F(SearchFilterAgreement, AnAnswerLookedUpAheadServesOnlyItsQueryAndFile)
+{
+    Note* alpha = add(QStringLiteral("alpha one"), false, 0, false);
+    add(QStringLiteral("beta two"), false, 0, false);
+    ASSERT_TRUE(store->saveData());
+    ASSERT_TRUE(root->context()->persistentStoreCoordinator()->waitForSearchIndex(60000));
+    SearchFilter filter(store->context());
+    ASSERT_TRUE(filter.usesIndex());
+    auto query = [](const char* text) { return SearchFilter::queryForText(QString::fromUtf8(text), -1, 0); };
+
+    filter.setQuery(query("alpha"));
+    filter.lookUpAhead();
+    filter.setQuery(query("beta"));
+    EXPECT_EQ(filter.filter(notes), byPredicate(QStringLiteral("beta"), -1, 0));
+
+    filter.setQuery(query("alpha"));
+    filter.lookUpAhead();
+    EXPECT_EQ(filter.filter(notes), std::vector<platform::ManagedObject*>{alpha});
+
+    // Written after the lookup read the file.
+    filter.setQuery(query("one"));
+    filter.lookUpAhead();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    alpha->setText(QStringLiteral("gamma"));
+    ASSERT_TRUE(store->saveData());
+    EXPECT_EQ(filter.filter(notes), std::vector<platform::ManagedObject*>{});
 }
 
 // SQL on a connection of its own, as another program (or a build without
