@@ -26,22 +26,21 @@ int compareValues(const QVariant& a, const QVariant& b)
 namespace {
 
 // Each key read once per record rather than at every comparison; a number is
-// kept as such so the common date and rank keys compare without going
-// through the variant.
+// kept as such (a double, without its variant) so the common date and rank
+// keys compare without going through the variant.
 class SortKeys
 {
 public:
     // The first records' one key may be `known` already.
     SortKeys(const std::vector<ManagedObject*>& objects, const std::vector<SortDescriptor>& sortDescriptors,
              const SortNumbers* known = nullptr)
-        : m_descriptors(sortDescriptors), m_width(sortDescriptors.size()), m_keys(objects.size() * m_width)
+        : m_objects(objects), m_descriptors(sortDescriptors), m_width(sortDescriptors.size()),
+          m_keys(objects.size() * m_width)
     {
         size_t first = 0;
         if (known && m_width == 1 && known->size() <= objects.size()) {
-            for (; first < known->size(); ++first) {
+            for (; first < known->size(); ++first)
                 m_keys[first].number = (*known)[first];
-                m_keys[first].numeric = true;
-            }
         }
         // Each key under the entity's own name for it, which an object finds
         // without comparing characters (see ObjectValues).
@@ -59,27 +58,26 @@ public:
             }
             for (size_t k = 0; k < m_width; ++k) {
                 Key& key = m_keys[i * m_width + k];
-                key.value = objects[i]->value(names[k]);
-                key.numeric = isNumberOrBool(key.value) && !key.value.isNull();
-                if (key.numeric)
-                    key.number = key.value.toDouble();
+                QVariant value = objects[i]->value(names[k]);
+                if (isNumberOrBool(value) && !value.isNull()) {
+                    key.number = value.toDouble();
+                } else {
+                    key.other = qint32(m_others.size());
+                    m_others.push_back(std::move(value));
+                }
             }
         }
     }
 
     // Whether record `a` goes before record `b` by the keys alone.
-    bool before(size_t a, size_t b) const
+    bool before(size_t a, size_t b) const { return compare(a, b) < 0; }
+
+    // The same with equal keys in the records' order: the order a stable
+    // sort gives, as a strict total order.
+    bool beforeOrEarlier(size_t a, size_t b) const
     {
-        for (size_t k = 0; k < m_width; ++k) {
-            const Key& x = m_keys[a * m_width + k];
-            const Key& y = m_keys[b * m_width + k];
-            const int result = x.numeric && y.numeric
-                                   ? (x.number < y.number ? -1 : (y.number < x.number ? 1 : 0))
-                                   : compareValues(x.value, y.value);
-            if (result != 0)
-                return m_descriptors[k].ascending ? result < 0 : result > 0;
-        }
-        return false;
+        const int result = compare(a, b);
+        return result < 0 || (result == 0 && a < b);
     }
 
     // The records' numbers in `order`; empty unless the sort is by one key
@@ -91,32 +89,49 @@ public:
             return numbers;
         numbers.reserve(order.size());
         for (size_t i : order) {
-            if (!m_keys[i].numeric)
+            if (m_keys[i].other >= 0)
                 return {};
             numbers.push_back(m_keys[i].number);
         }
         return numbers;
     }
 
-    // The same with equal keys in the records' order: the order a stable
-    // sort gives, as a strict total order.
-    bool beforeOrEarlier(size_t a, size_t b) const
-    {
-        if (before(a, b))
-            return true;
-        return !before(b, a) && a < b;
-    }
-
 private:
     struct Key
     {
-        QVariant value;
         double number = 0;
-        bool numeric = false;
+        qint32 other = -1; // a value that is not a number: its place in m_others
     };
+
+    // <0 when record `a` goes first, >0 when `b` does, by the keys alone.
+    int compare(size_t a, size_t b) const
+    {
+        for (size_t k = 0; k < m_width; ++k) {
+            const Key& x = m_keys[a * m_width + k];
+            const Key& y = m_keys[b * m_width + k];
+            int result;
+            if (x.other < 0 && y.other < 0) {
+                result = x.number < y.number ? -1 : (y.number < x.number ? 1 : 0);
+            } else {
+                // A number against something else compares as the variants
+                // do; the number's own is read again (it is rare).
+                const QString& key = m_descriptors[k].key;
+                const int order =
+                    compareValues(x.other < 0 ? m_objects[a]->value(key) : m_others[size_t(x.other)],
+                                  y.other < 0 ? m_objects[b]->value(key) : m_others[size_t(y.other)]);
+                result = (order > 0) - (order < 0);
+            }
+            if (result != 0)
+                return m_descriptors[k].ascending ? result : -result;
+        }
+        return 0;
+    }
+
+    const std::vector<ManagedObject*>& m_objects;
     const std::vector<SortDescriptor>& m_descriptors;
     size_t m_width;
     std::vector<Key> m_keys;
+    std::vector<QVariant> m_others;
 };
 
 void reorder(std::vector<ManagedObject*>& objects, const std::vector<size_t>& order)
