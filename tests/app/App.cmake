@@ -17,11 +17,12 @@ quillary_add_test(NAME app_session_test
   MAIN core)
 
 # The search filter: the typed search through the application, and agreement
-# with the predicate layer on generated texts.
+# with the predicate layer on generated texts. The index is searched on
+# threads of its own: the thread checker runs it too.
 quillary_add_test(NAME app_search_filter_test
   SOURCES SearchFilterTest.cpp
   LIBS app test_support Qt6::Test
-  LABELS sanitize
+  LABELS sanitize tsan
   MAIN widgets)
 
 # The alert every part of the application shows, and the responder tests
