@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <system_error>
 
 #include <sqlite3.h>
 
@@ -632,9 +633,14 @@ std::optional<std::vector<qint64>> SearchIndex::Reader::keysFound(const QString&
     std::vector<std::thread> threads;
     for (unsigned i = 1; i < parts; ++i) {
         const qint64 last = i + 1 < parts ? firsts[i + 1] - 1 : Highest;
-        threads.emplace_back([&, i, last] {
+        const auto read = [&, i, last] {
             found[i] = keysInRange(m_partConnections[i - 1], table, phrase, firsts[i], last);
-        });
+        };
+        try {
+            threads.emplace_back(read);
+        } catch (const std::system_error&) {
+            read(); // no thread to be had: here, then
+        }
     }
     found[0] = keysInRange(m_db, table, phrase, Lowest, firsts[1] - 1);
     for (std::thread& thread : threads)
