@@ -620,6 +620,9 @@ std::optional<std::vector<qint64>> SearchIndex::Reader::keysFound(const QString&
             break;
         }
         sqlite3_busy_timeout(db, 2000);
+        // Each part reads its stretch of the index once per word: pages kept
+        // for later would only add to the memory in use.
+        sqlite3_exec(db, "PRAGMA cache_size=-256", nullptr, nullptr, nullptr);
         m_partConnections.push_back(db);
     }
     if (parts == 1 || m_partConnections.size() + 1 < parts)
