@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <future>
 #include <utility>
 
 namespace platform {
@@ -531,36 +532,7 @@ bool ManagedObjectContext::visibleRows(const FetchRequest& request, RowMap* rows
                                      request.firstLines, request.keys ? &*request.keys : nullptr, true);
         if (!stored)
             return false;
-        for (auto& row : *stored) {
-            // A loaded object keeps what this context already holds; what it
-            // never read is taken from the row, as far as the fetch read it.
-            auto found = m_registry.find(row.objectID);
-            if (found != m_registry.end() && !found->second->m_fault && !found->second->hasChanges()) {
-                const ManagedObject* object = found->second.get();
-                if (!row.slotValues.empty()) {
-                    ObjectValues values;
-                    values.setEntity(object->m_entity);
-                    values.assignSlots(std::move(row.slotValues));
-                    row.values = values.toMap();
-                }
-                VisibleRow visible{object->m_values.storedValues(), {}};
-                for (const auto& key : object->m_unloadedKeys) {
-                    if (row.unread.contains(key))
-                        visible.unloaded << key;
-                    else if (const auto value = row.values.constFind(key); value != row.values.constEnd())
-                        visible.values.insert(key, *value);
-                }
-                for (const auto& firstLine : request.firstLines) {
-                    const auto value = row.values.constFind(firstLine.key);
-                    if (visible.unloaded.contains(firstLine.sourceKey) && value != row.values.constEnd())
-                        visible.values.insert(firstLine.key, *value);
-                }
-                putRow(rows, row.objectID, std::move(visible));
-            } else {
-                putRow(rows, row.objectID,
-                       VisibleRow{std::move(row.values), std::move(row.unread), std::move(row.slotValues)});
-            }
-        }
+        rowsFromStored(request, std::move(*stored), rows);
     } else if (m_parent) {
         bool ok = false;
         m_parent->performAndWait([&] { ok = m_parent->visibleRows(request, rows, error); });
@@ -573,6 +545,41 @@ bool ManagedObjectContext::visibleRows(const FetchRequest& request, RowMap* rows
     }
     overlayChanges(request, rows);
     return true;
+}
+
+void ManagedObjectContext::rowsFromStored(const FetchRequest& request, std::vector<StoredRow>&& stored,
+                                          RowMap* rows) const
+{
+    for (auto& row : stored) {
+        // A loaded object keeps what this context already holds; what it
+        // never read is taken from the row, as far as the fetch read it.
+        auto found = m_registry.find(row.objectID);
+        if (found != m_registry.end() && !found->second->m_fault && !found->second->hasChanges()) {
+            const ManagedObject* object = found->second.get();
+            if (!row.slotValues.empty()) {
+                ObjectValues values;
+                values.setEntity(object->m_entity);
+                values.assignSlots(std::move(row.slotValues));
+                row.values = values.toMap();
+            }
+            VisibleRow visible{object->m_values.storedValues(), {}};
+            for (const auto& key : object->m_unloadedKeys) {
+                if (row.unread.contains(key))
+                    visible.unloaded << key;
+                else if (const auto value = row.values.constFind(key); value != row.values.constEnd())
+                    visible.values.insert(key, *value);
+            }
+            for (const auto& firstLine : request.firstLines) {
+                const auto value = row.values.constFind(firstLine.key);
+                if (visible.unloaded.contains(firstLine.sourceKey) && value != row.values.constEnd())
+                    visible.values.insert(firstLine.key, *value);
+            }
+            putRow(rows, row.objectID, std::move(visible));
+        } else {
+            putRow(rows, row.objectID,
+                   VisibleRow{std::move(row.values), std::move(row.unread), std::move(row.slotValues)});
+        }
+    }
 }
 
 std::vector<ManagedObject*> ManagedObjectContext::fetch(const FetchRequest& request, Error* error)
@@ -593,6 +600,11 @@ std::vector<ManagedObject*> ManagedObjectContext::fetch(const FetchRequest& requ
     RowMap rows;
     if (!visibleRows(request, &rows, error))
         return {};
+    return objectsForRows(request, rows);
+}
+
+std::vector<ManagedObject*> ManagedObjectContext::objectsForRows(const FetchRequest& request, RowMap& rows)
+{
     std::vector<ManagedObject*> objects;
     objects.reserve(rows.size());
     Registry::iterator next = m_registry.begin();
@@ -615,6 +627,65 @@ std::vector<ManagedObject*> ManagedObjectContext::fetch(const FetchRequest& requ
     if (request.fetchLimit > 0 && objects.size() > size_t(request.fetchLimit))
         objects.resize(size_t(request.fetchLimit));
     return objects;
+}
+
+class ManagedObjectContext::FetchAhead
+{
+public:
+    struct Read
+    {
+        qint64 fileVersion = -1; // before the read: a write after it shows
+        std::optional<std::vector<StoredRow>> rows;
+    };
+    FetchRequest request;
+    // Set by any save after the read was asked for.
+    std::shared_ptr<std::atomic<bool>> saved = std::make_shared<std::atomic<bool>>(false);
+    ObserverToken saves;
+    std::future<Read> reading;
+};
+
+std::shared_ptr<ManagedObjectContext::FetchAhead>
+ManagedObjectContext::fetchAhead(const FetchRequest& request)
+{
+    QUILLARY_ASSERT_ON_QUEUE();
+    if (!m_parent || !m_parent->m_coordinator)
+        return nullptr;
+    auto ahead = std::make_shared<FetchAhead>();
+    ahead->request = request;
+    ahead->saves = NotificationCenter::defaultCenter().addObserver(
+        ContextDidSaveNotification, nullptr,
+        [saved = ahead->saved](const Notification&) { saved->store(true); });
+    // The file is read under the coordinator's own lock, not on the
+    // parent's queue, which stays free meanwhile.
+    ahead->reading = std::async(std::launch::async, [coordinator = m_parent->m_coordinator, request] {
+        FetchAhead::Read read;
+        read.fileVersion = coordinator->dataVersion();
+        Error error;
+        if (read.fileVersion >= 0)
+            read.rows = coordinator->fetchRows(request.entityName, request.predicate.get(), &error,
+                                               request.deferredKeys, request.firstLines,
+                                               request.keys ? &*request.keys : nullptr, true);
+        return read;
+    });
+    return ahead;
+}
+
+std::vector<ManagedObject*> ManagedObjectContext::fetch(FetchAhead& ahead, Error* error)
+{
+    QUILLARY_ASSERT_ON_QUEUE();
+    if (!ahead.reading.valid())
+        return fetch(ahead.request, error); // taken already
+    FetchAhead::Read read = ahead.reading.get();
+    if (!read.rows || ahead.saved->load() || m_parent->m_coordinator->dataVersion() != read.fileVersion)
+        return fetch(ahead.request, error);
+    processPendingChanges();
+    RowMap rows;
+    m_parent->performAndWait([&] {
+        m_parent->rowsFromStored(ahead.request, std::move(*read.rows), &rows);
+        m_parent->overlayChanges(ahead.request, &rows);
+    });
+    overlayChanges(ahead.request, &rows);
+    return objectsForRows(ahead.request, rows);
 }
 
 bool ManagedObjectContext::visibleKeys(const FetchRequest& request, std::vector<ObjectID>* ids, Error* error)

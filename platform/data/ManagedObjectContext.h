@@ -26,6 +26,7 @@ class ManagedObjectModel;
 struct EntityDescription;
 class Predicate;
 struct StoreChanges;
+struct StoredRow;
 
 enum class ConcurrencyType
 {
@@ -127,6 +128,15 @@ public:
     // On failure: no objects (count -1) and `error` filled in (its domain is
     // never empty then).
     std::vector<ManagedObject*> fetch(const FetchRequest& request, Error* error = nullptr);
+    // A fetch whose rows are read from the file on a thread of their own
+    // while this context's queue goes on: fetchAhead() starts it,
+    // fetch(ahead) makes its objects. Null unless the parent is the root.
+    class FetchAhead;
+    std::shared_ptr<FetchAhead> fetchAhead(const FetchRequest& request);
+    // What fetch() of the same request gives, from the rows read ahead
+    // (waiting for them): read again when anything was saved here, or
+    // another connection wrote the file, since they were read.
+    std::vector<ManagedObject*> fetch(FetchAhead& ahead, Error* error = nullptr);
     qint64 count(const FetchRequest& request, Error* error = nullptr);
     // The keys of the records a fetch would return, in key order, without
     // making objects for them or reading their values (sort and limit are
@@ -180,6 +190,11 @@ private:
     // The record as the parent, or the file, has it.
     std::optional<QVariantMap> valuesBelow(const ObjectID& id);
     bool visibleRows(const FetchRequest& request, RowMap* rows, Error* error);
+    // The rows read from the file as this context shows them (before its
+    // unsaved changes): a record it holds loaded keeps its values.
+    void rowsFromStored(const FetchRequest& request, std::vector<StoredRow>&& stored, RowMap* rows) const;
+    // The objects of `rows`, as fetch() makes them for `request`.
+    std::vector<ManagedObject*> objectsForRows(const FetchRequest& request, RowMap& rows);
     static void putRow(RowMap* rows, const ObjectID& id, VisibleRow&& row);
     void overlayChanges(const FetchRequest& request, RowMap* rows) const;
     bool visibleKeys(const FetchRequest& request, std::vector<ObjectID>* ids, Error* error);

@@ -335,13 +335,14 @@ bool PersistentStoreCoordinator::exec(const QString& sql, Error* error)
 
 bool PersistentStoreCoordinator::isOpen() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_db != nullptr;
+    // Without the lock, which a long read may hold.
+    return m_open.load();
 }
 
 bool PersistentStoreCoordinator::open(const QString& path, Error* error)
 {
     std::lock_guard lock(m_mutex);
+    m_open = false;
     // Another process creating or migrating the same file holds it for a
     // moment. SQLite answers some of those moments with "busy" at once,
     // without its busy timeout (where waiting could deadlock), so an open that
@@ -349,8 +350,10 @@ bool PersistentStoreCoordinator::open(const QString& path, Error* error)
     constexpr int Attempts = 50;
     Error failure;
     for (int attempt = 1;; ++attempt) {
-        if (openOnce(path, &failure))
+        if (openOnce(path, &failure)) {
+            m_open = true;
             return true;
+        }
         if ((failure.code & 0xff) != SQLITE_BUSY || attempt == Attempts)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -805,14 +808,25 @@ std::optional<std::vector<StoredRow>> PersistentStoreCoordinator::fetchRows(
     }
     const SqlWhere where = whereClause(*entity, predicate, more, moreBindings);
     QString table = sqlQuoted(entityName);
-    if (const SearchIndex::Names* copy = keys && !predicate && derived.empty() && !unread.isEmpty()
-                                             ? copiedColumns(entityName, read)
-                                             : nullptr) {
-        // Records read by key for their numbers and flags alone come from
-        // the copy the search index keeps of those: many rows to a page,
-        // where the entity's own rows, texts and all, take a page or more
-        // each. The copy has no versions, which only rows kept as snapshots
-        // need, and these are not (their texts are left in the file).
+    // What the read needs: the columns it reads and those the predicate
+    // tests (null: one that is not a stored attribute).
+    std::vector<const AttributeDescription*> needed = read;
+    if (predicate) {
+        (void)predicate->toSql([&](const QString& key) {
+            const AttributeDescription* attribute = entity->attribute(key);
+            needed.push_back(attribute && !attribute->transient ? attribute : nullptr);
+            return QString();
+        });
+    }
+    const bool narrow = (keys || predicate) && derived.empty() && !unread.isEmpty() &&
+                        std::find(needed.begin(), needed.end(), nullptr) == needed.end();
+    if (const SearchIndex::Names* copy = narrow ? copiedColumns(entityName, needed) : nullptr) {
+        // Records read for their numbers and flags alone, by key or by a
+        // predicate on those, come from the copy the search index keeps of
+        // them: many rows to a page, where the entity's own rows, texts and
+        // all, take a page or more each. The copy has no versions, which
+        // only rows kept as snapshots need, and these are not (their texts
+        // are left in the file).
         table = SearchIndex::copiedColumnsTable(*copy);
         columns[1] = QStringLiteral("0");
     }
@@ -912,6 +926,19 @@ PersistentStoreCoordinator::copiedColumns(const QString& entityName,
             return SearchIndex::columnsCopied(m_db, names) ? &names : nullptr;
     }
     return nullptr;
+}
+
+qint64 PersistentStoreCoordinator::dataVersion()
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_db)
+        return -1;
+    sqlite3_stmt* const handle = cachedStatement("PRAGMA data_version");
+    if (!handle)
+        return -1;
+    const qint64 version = sqlite3_step(handle) == SQLITE_ROW ? sqlite3_column_int64(handle, 0) : -1;
+    sqlite3_reset(handle);
+    return version;
 }
 
 std::optional<std::vector<qint64>>

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -91,6 +92,9 @@ public:
                                                  Error* error,
                                                  std::optional<std::pair<qint64, qint64>> keyRange = {});
     std::optional<qint64> countRows(const QString& entity, const Predicate* predicate, Error* error);
+    // A number that changes whenever another connection (another process,
+    // another build) commits to the file; -1 when it cannot be read.
+    qint64 dataVersion();
     // The values of one row: from the snapshot cache when younger than
     // `staleness` seconds (negative = any age), otherwise from the file.
     // Empty when the row is gone. Rows of an entity that a fetch read with
@@ -148,6 +152,7 @@ private:
     std::shared_ptr<const ManagedObjectModel> m_model;
     QString m_path;
     sqlite3* m_db = nullptr;
+    std::atomic<bool> m_open = false; // m_db is, for isOpen()
     mutable std::mutex m_mutex;
     struct KeyRange
     {

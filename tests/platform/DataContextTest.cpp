@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 using namespace platform;
@@ -545,6 +546,15 @@ TEST(ObjectContext, FetchByKeysOfNumbersAloneAgreesWithTheTableAfterAnyWriter)
         EXPECT_EQ(seen, (QStringList{"0 0 0", "3 0 30", "3 0 5", "7.5 1 10"}));
         EXPECT_EQ(names(items), (QStringList{"item 0", "item 3", "far", "item 1"}));
 
+        // By a predicate on the copied numbers, and on a text that is not
+        // copied.
+        FetchRequest byRank = request(QStringLiteral("rank > 2 AND done == NO"));
+        byRank.deferredKeys = {Name};
+        EXPECT_EQ(names(context->fetch(byRank)), (QStringList{"far", "item 3"}));
+        FetchRequest byName = request(QStringLiteral("name BEGINSWITH 'item' AND rank < 1"));
+        byName.deferredKeys = {Name};
+        EXPECT_EQ(names(context->fetch(byName)), QStringList{"item 0"});
+
         // Read again, the same objects keep what they hold and lose nothing.
         externalSql(path, "UPDATE \"Item\" SET count = 99, version = version + 1 WHERE name = 'far'");
         byKey.deferredKeys.clear();
@@ -552,6 +562,49 @@ TEST(ObjectContext, FetchByKeysOfNumbersAloneAgreesWithTheTableAfterAnyWriter)
         EXPECT_EQ(items[2]->value(QStringLiteral("count")), QVariant(qint64(5)));
         EXPECT_EQ(items[2]->value(Name), QVariant(QStringLiteral("far")));
     });
+}
+
+// Rows read ahead on a thread of their own give what a fetch gives then,
+// this context's unsaved changes included; once a save anywhere or another
+// process's write came after them, what a fetch gives now.
+TEST(ObjectContext, RowsReadAheadServeOnlyWhileNothingWasWrittenSince)
+{
+    Stack stack;
+    ASSERT_TRUE(stack.open());
+    stack.root->performAndWait([&] {
+        for (int i = 0; i < 6; ++i)
+            insertItem(stack.root.get(), QStringLiteral("item %1").arg(i), i);
+        ASSERT_TRUE(stack.root->save());
+    });
+    auto child = stack.child();
+    const FetchRequest ranked = request(QStringLiteral("rank >= 3"));
+    const auto readAhead = [&] {
+        std::shared_ptr<ManagedObjectContext::FetchAhead> ahead;
+        child->performAndWait([&] { ahead = child->fetchAhead(ranked); });
+        // (Six rows are read long before this.)
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return ahead;
+    };
+    auto ahead = readAhead();
+    ASSERT_TRUE(ahead);
+    child->performAndWait([&] {
+        child->fetch(request(QStringLiteral("name == 'item 3'")))[0]->setValue(QStringLiteral("rank"), 0.0);
+        EXPECT_EQ(names(child->fetch(*ahead)), (QStringList{"item 4", "item 5"}));
+        // Taken once; then as a fetch.
+        EXPECT_EQ(names(child->fetch(*ahead)), (QStringList{"item 4", "item 5"}));
+    });
+
+    ahead = readAhead();
+    stack.root->performAndWait([&] {
+        stack.root->fetch(request(QStringLiteral("name == 'item 4'")))[0]->setValue(QStringLiteral("rank"),
+                                                                                    1.0);
+        ASSERT_TRUE(stack.root->save());
+    });
+    child->performAndWait([&] { EXPECT_EQ(names(child->fetch(*ahead)), QStringList{"item 5"}); });
+
+    ahead = readAhead();
+    externalSql(stack.path(), "UPDATE \"Item\" SET rank = 9, version = version + 1 WHERE name = 'item 0'");
+    child->performAndWait([&] { EXPECT_EQ(names(child->fetch(*ahead)), (QStringList{"item 0", "item 5"})); });
 }
 
 // A file from before the copy of the numbers and flags gets it in batches,
