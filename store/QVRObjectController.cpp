@@ -302,10 +302,63 @@ void QVRObjectController::addMissingHistory(platform::ArrayController* controlle
         controller->setContent(std::move(records));
 }
 
+void QVRObjectController::readHistoryAhead(std::optional<double> historySince)
+{
+    if (m_searchController || m_prepared || m_arrayController->entityName() != QVRNoteEntityName)
+        return;
+    // As recordsWithKeys() reads them (see there), by their flags.
+    platform::FetchRequest request = m_arrayController->fetchRequest();
+    QString format = QStringLiteral("removed == NO AND archived == YES");
+    QVariantList arguments;
+    if (historySince) {
+        format += QStringLiteral(" AND modified > %@");
+        arguments << *historySince;
+    }
+    request.predicate = platform::Predicate::parse(format, arguments);
+    request.deferredKeys = {QVRNoteAttributeKey::uuid, QVRNoteAttributeKey::text};
+    request.firstLines.clear();
+    m_prepared = std::make_unique<PreparedSearch>();
+    m_prepared->ahead = m_arrayController->context()->fetchAhead(request);
+}
+
+void QVRObjectController::lookUpHistory(PreparedSearch* prepared, std::optional<double> historySince)
+{
+    prepared->looked = true;
+    m_historyByKeys = true;
+    m_heldCandidates.clear();
+    if (!missingHistoryKeys(liveRecords(), &prepared->keys)) {
+        prepared->history = historyByDate(historySince);
+        prepared->ahead.reset();
+    }
+}
+
 void QVRObjectController::readAhead(PreparedSearch* prepared, size_t count) const
 {
+    if (const auto ahead = std::exchange(prepared->ahead, nullptr)) {
+        // Read in the background: those still to read are taken from there.
+        platform::Error error;
+        const std::vector<platform::ManagedObject*> read =
+            m_arrayController->context()->fetch(*ahead, &error);
+        if (!error.domain.isEmpty())
+            platform::log(QStringLiteral("Error getting data: %1").arg(error.localizedDescription));
+        std::vector<qint64> taken;
+        for (platform::ManagedObject* record : read) {
+            const qint64 key = record->objectID().key;
+            if (std::binary_search(prepared->keys.begin(), prepared->keys.end(), key)) {
+                prepared->history.push_back(record);
+                taken.push_back(key);
+            }
+        }
+        std::sort(taken.begin(), taken.end());
+        std::vector<qint64> left;
+        std::set_difference(prepared->keys.begin(), prepared->keys.end(), taken.begin(), taken.end(),
+                            std::back_inserter(left));
+        prepared->keys = std::move(left);
+    }
     // The last keys first: what is left stays sorted.
     count = std::min(count, prepared->keys.size());
+    if (count == 0)
+        return;
     std::vector<qint64> slice(prepared->keys.end() - std::ptrdiff_t(count), prepared->keys.end());
     prepared->keys.resize(prepared->keys.size() - count);
     const std::vector<platform::ManagedObject*> read = recordsWithKeys(std::move(slice));
@@ -317,19 +370,19 @@ bool QVRObjectController::prepareContentFilter(std::optional<double> historySinc
 {
     if (m_searchController)
         return true;
-    if (!m_prepared) {
+    if (!m_prepared)
         m_prepared = std::make_unique<PreparedSearch>();
+    if (!m_prepared->looked) {
         m_candidates = std::move(candidates);
-        m_historyByKeys = true;
-        m_heldCandidates.clear();
-        if (!missingHistoryKeys(liveRecords(), &m_prepared->keys))
-            m_prepared->history = historyByDate(historySince);
-        readAhead(m_prepared.get(), std::max<size_t>(limit, 1));
+        lookUpHistory(m_prepared.get(), historySince);
+        // What is read in the background is taken at the next call.
+        if (!m_prepared->ahead)
+            readAhead(m_prepared.get(), std::max<size_t>(limit, 1));
         return false;
     }
     if (m_prepared->controller)
         return true;
-    if (!m_prepared->keys.empty()) {
+    if (m_prepared->ahead || !m_prepared->keys.empty()) {
         readAhead(m_prepared.get(), std::max<size_t>(limit, 1));
         return false;
     }
@@ -359,6 +412,8 @@ void QVRObjectController::setContentFilter(platform::ArrayController::ContentFil
             controller->setContentFilter(std::move(filter));
         } else if (prepared) {
             // Still being read: the rest now.
+            if (!prepared->looked)
+                lookUpHistory(prepared.get(), historySince);
             readAhead(prepared.get(), prepared->keys.size());
             controller = makeSearchController(std::move(filter), historySince, prepared.get());
         } else {

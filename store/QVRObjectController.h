@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/data/ArrayController.h"
+#include "platform/data/ManagedObjectContext.h"
 
 #include <QObject>
 #include <QString>
@@ -73,6 +74,11 @@ public:
     // the rest itself. True once ready (or a search list is shown). Dropped
     // when the lists change otherwise.
     bool prepareContentFilter(std::optional<double> historySince, CandidateKeys candidates, size_t limit);
+    // Starts reading, on a thread of its own, the archived notes modified
+    // after `historySince` (all without it): the search list readied next,
+    // or made by a setContentFilter() that comes first, takes the ones it
+    // lacks from there.
+    void readHistoryAhead(std::optional<double> historySince);
     // Whether the next setContentFilter() makes the search list, reading
     // records, before it asks for the candidates.
     bool makesSearchListFirst() const
@@ -126,11 +132,17 @@ private:
     std::vector<platform::ManagedObject*> historyByDate(std::optional<double> since);
     struct PreparedSearch
     {
-        std::vector<qint64> keys;                              // archived notes still to read
-        std::vector<platform::ManagedObject*> history;         // read so far
-        std::unique_ptr<platform::ArrayController> controller; // once made
+        bool looked = false;                                               // `keys` looked up
+        std::vector<qint64> keys;                                          // archived notes still to read
+        std::vector<platform::ManagedObject*> history;                     // read so far
+        std::shared_ptr<platform::ManagedObjectContext::FetchAhead> ahead; // archived notes being read
+        std::unique_ptr<platform::ArrayController> controller;             // once made
     };
-    // Reads `count` more of the archived notes `prepared` still lacks.
+    // Looks up which archived notes `prepared` is to read, by the candidates
+    // (or, without them, reads those after `historySince`).
+    void lookUpHistory(PreparedSearch* prepared, std::optional<double> historySince);
+    // Reads `count` more of the archived notes `prepared` still lacks (and
+    // takes those read ahead).
     void readAhead(PreparedSearch* prepared, size_t count) const;
     // The full list's records in its order, then the unsaved ones.
     std::vector<platform::ManagedObject*> liveRecords() const;

@@ -146,6 +146,10 @@ void QuillaryAppDelegate::prepareSearch()
     m_preparingSearch = true;
     if (!searchField() || searchField()->text().isEmpty())
         setSearchQuery(QString());
+    // The archived notes the search list holds are read in the background
+    // meanwhile.
+    if (m_searchFilter && m_searchFilterController == noteController())
+        noteController()->readHistoryAhead(m_searchFilter->query().cutoff);
     QTimer::singleShot(0, this, [this] {
         m_preparingSearch = false;
         QVRObjectController* controller = noteController();

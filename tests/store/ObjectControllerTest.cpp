@@ -376,6 +376,24 @@ TEST_F(ObjectController, ContentFilterSearchListReadiedAheadPicksAsOneMadeAtTheF
     list->reloadRecords();
     list->setContentFilter(alpha, 100.0, candidates);
     EXPECT_EQ(texts(rows.rows()), madeAtTheFilter());
+
+    // The archived notes read in the background as the search opens, from a
+    // start: taken at the slice after the first, or by a filter before it.
+    const QStringList expected = madeAtTheFilter();
+    for (const bool sliced : {true, false}) {
+        reopen();
+        auto opened = controller();
+        NoteRows shown(opened.get());
+        opened->readHistoryAhead(100.0);
+        if (sliced) {
+            int slices = 1;
+            while (!opened->prepareContentFilter(100.0, candidates, 1))
+                ++slices;
+            EXPECT_EQ(slices, 3); // what to read, the notes read, the list
+        }
+        opened->setContentFilter(alpha, 100.0, candidates);
+        EXPECT_EQ(texts(shown.rows()), expected) << sliced;
+    }
 }
 
 // Saves, edits, archives, deletions and searches, each followed by the list
