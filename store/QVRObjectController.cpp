@@ -173,18 +173,24 @@ std::vector<platform::ManagedObject*> QVRObjectController::recordsWithKeys(std::
 {
     if (keys.empty())
         return {};
-    // The search list sorts and picks these by their dates and flags; the
-    // uuid and text (with the title) are read when a row is shown or the
-    // note opened. The store then reads them from the search index's narrow
-    // copy of the flags rather than from the notes' rows.
-    platform::FetchRequest request = m_arrayController->fetchRequest();
+    platform::FetchRequest request = flagsRequest();
     request.predicate = nullptr;
     request.keys = std::move(keys);
+    return fetchRecords(request);
+}
+
+platform::FetchRequest QVRObjectController::flagsRequest() const
+{
+    // The search list sorts and picks archived notes by their dates and
+    // flags; the uuid and text (with the title) are read when a row is shown
+    // or the note opened. The store then reads them from the search index's
+    // narrow copy of the flags rather than from the notes' rows.
+    platform::FetchRequest request = m_arrayController->fetchRequest();
     if (request.entityName == QVRNoteEntityName) {
         request.deferredKeys = {QVRNoteAttributeKey::uuid, QVRNoteAttributeKey::text};
         request.firstLines.clear();
     }
-    return fetchRecords(request);
+    return request;
 }
 
 std::vector<platform::ManagedObject*>
@@ -306,8 +312,7 @@ void QVRObjectController::readHistoryAhead(std::optional<double> historySince)
 {
     if (m_searchController || m_prepared || m_arrayController->entityName() != QVRNoteEntityName)
         return;
-    // As recordsWithKeys() reads them (see there), by their flags.
-    platform::FetchRequest request = m_arrayController->fetchRequest();
+    platform::FetchRequest request = flagsRequest();
     QString format = QStringLiteral("removed == NO AND archived == YES");
     QVariantList arguments;
     if (historySince) {
@@ -315,8 +320,6 @@ void QVRObjectController::readHistoryAhead(std::optional<double> historySince)
         arguments << *historySince;
     }
     request.predicate = platform::Predicate::parse(format, arguments);
-    request.deferredKeys = {QVRNoteAttributeKey::uuid, QVRNoteAttributeKey::text};
-    request.firstLines.clear();
     m_prepared = std::make_unique<PreparedSearch>();
     m_prepared->ahead = m_arrayController->context()->fetchAhead(request);
 }

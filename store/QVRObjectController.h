@@ -116,6 +116,8 @@ private:
     std::vector<platform::ManagedObject*> fetchRecords(const platform::FetchRequest& request) const;
     // The records with `keys` (sorted).
     std::vector<platform::ManagedObject*> recordsWithKeys(std::vector<qint64> keys) const;
+    // The list's request for archived notes, read for their dates and flags.
+    platform::FetchRequest flagsRequest() const;
     // The notes changed and not saved: what the file says of them may not
     // hold.
     std::vector<platform::ManagedObject*> unsavedRecords() const;
