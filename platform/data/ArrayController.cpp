@@ -211,11 +211,9 @@ void ArrayController::setContent(std::vector<ManagedObject*> content, std::vecto
     m_arrangementCurrent = false;
     // The content is sorted next from this earlier order (see sortContent()).
     m_sortedContent = std::move(sortedLike);
-    if (sortedLikeNumbers && sortedLikeNumbers->size() == m_sortedContent.size())
-        m_sortedContentNumbers = *sortedLikeNumbers;
     m_sortedContentStale = true;
-    rearrangeObjects();
-    m_sortedContentNumbers.clear();
+    arrange(sortedLikeNumbers && sortedLikeNumbers->size() == m_sortedContent.size() ? sortedLikeNumbers
+                                                                                     : nullptr);
 }
 
 std::optional<SortNumbers> ArrayController::arrangedNumbers() const
@@ -385,15 +383,10 @@ std::vector<ManagedObject*> ArrayController::pick(const std::vector<ManagedObjec
     return arranged;
 }
 
-void ArrayController::sortContent()
+void ArrayController::sortContent(const SortNumbers* sortedNumbers)
 {
     // The last sort is close to this one (a save moves a record or two).
-    // (Numbers are given with the content only for the sort setContent()
-    // makes at once.)
-    m_sortedRows = sortOrder(m_content, m_sortDescriptors, m_sortedContent,
-                             m_sortedContentNumbers.size() == m_sortedContent.size() ? &m_sortedContentNumbers
-                                                                                     : nullptr);
-    m_sortedContentNumbers.clear();
+    m_sortedRows = sortOrder(m_content, m_sortDescriptors, m_sortedContent, sortedNumbers);
     m_sortedContent.resize(m_content.size());
     for (size_t i = 0; i < m_sortedRows.size(); ++i)
         m_sortedContent[i] = m_content[m_sortedRows[i]];
@@ -434,14 +427,15 @@ bool ArrayController::inOrder(const std::vector<ManagedObject*>& picked) const
     return true;
 }
 
-bool ArrayController::arrangeSortedContent(std::vector<ManagedObject*>* arranged)
+bool ArrayController::arrangeSortedContent(std::vector<ManagedObject*>* arranged,
+                                           const SortNumbers* sortedNumbers)
 {
     if (m_sortDescriptors.empty())
         return false;
     if (m_sortedContentStale) {
         // A stable sort of the content, and a filter that keeps its order:
         // what it picks is in the order a stable sort of it gives.
-        sortContent();
+        sortContent(sortedNumbers);
         *arranged = pick(m_sortedContent);
         return true;
     }
@@ -464,6 +458,11 @@ bool ArrayController::contextUnchangedSince(quint64 refreshCount) const
 
 void ArrayController::rearrangeObjects()
 {
+    arrange(nullptr);
+}
+
+void ArrayController::arrange(const SortNumbers* sortedNumbers)
+{
     // Nothing it read has changed since the last arrangement: it stands (a
     // search that ends leaves the full list as it was).
     if (m_arrangementCurrent && !m_contentChanged && contextUnchangedSince(m_refreshCountAtArrangement)) {
@@ -476,7 +475,7 @@ void ArrayController::rearrangeObjects()
     m_updated.clear();
     std::vector<ManagedObject*> arranged;
     SortNumbers numbers;
-    if (!m_contentFilter || !arrangeSortedContent(&arranged)) {
+    if (!m_contentFilter || !arrangeSortedContent(&arranged, sortedNumbers)) {
         arranged = pick(m_content);
         // The last arrangement is close to the new one (a save moves a row
         // or two): sorting from it costs little more than reading the keys.

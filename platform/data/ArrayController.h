@@ -146,10 +146,14 @@ private:
     void objectsDidChange(const Notification& notification);
     bool passesFilter(ManagedObject* object) const;
     qsizetype contentRow(const ManagedObject* object) const;
+    // rearrangeObjects(), with the numbers of m_sortedContent when known
+    // (see setContent()).
+    void arrange(const SortNumbers* sortedNumbers);
     // With a content filter: picks from the content kept in sort order and
     // arranges without sorting. False when there is nothing to sort by.
-    bool arrangeSortedContent(std::vector<ManagedObject*>* arranged);
-    void sortContent();
+    bool arrangeSortedContent(std::vector<ManagedObject*>* arranged,
+                              const SortNumbers* sortedNumbers = nullptr);
+    void sortContent(const SortNumbers* sortedNumbers = nullptr);
     // No unsaved change in the context, and no refresh since it counted
     // `refreshCount`.
     bool contextUnchangedSince(quint64 refreshCount) const;
@@ -173,8 +177,6 @@ private:
     // since may have left it out of order; what is picked from it is checked.
     std::vector<ManagedObject*> m_sortedContent;
     std::vector<size_t> m_sortedRows; // each one's row in the content
-    // The numbers of m_sortedContent given with it, for its next sort only.
-    SortNumbers m_sortedContentNumbers;
     // Without a content filter: the numbers of m_arranged (when it has
     // them) as its last arrangement read them.
     SortNumbers m_arrangedNumbers;
