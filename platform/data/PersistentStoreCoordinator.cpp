@@ -249,15 +249,20 @@ void firstLineFunction(sqlite3_context* context, int, sqlite3_value** arguments)
 
 // The WHERE part of a read of `entity`: the predicate's conditions on its
 // stored keys and `more`, all of them ("" when there are none), with the
-// bindings of both in order.
+// bindings of both in order. `tested`, when given, gets each attribute the
+// predicate tests (null for a key that is not a stored attribute).
 SqlWhere whereClause(const EntityDescription& entity, const Predicate* predicate,
-                     const QStringList& more = {}, const QVariantList& moreBindings = {})
+                     const QStringList& more = {}, const QVariantList& moreBindings = {},
+                     std::vector<const AttributeDescription*>* tested = nullptr)
 {
     SqlWhere where;
     if (predicate) {
         where = predicate->toSql([&](const QString& key) {
             const AttributeDescription* attribute = entity.attribute(key);
-            return attribute && !attribute->transient ? sqlQuoted(key) : QString();
+            const bool stored = attribute && !attribute->transient;
+            if (tested)
+                tested->push_back(stored ? attribute : nullptr);
+            return stored ? sqlQuoted(key) : QString();
         });
     }
     QStringList conditions;
@@ -806,18 +811,11 @@ std::optional<std::vector<StoredRow>> PersistentStoreCoordinator::fetchRows(
         more << QStringLiteral("pk IN (SELECT value FROM json_each(?))");
         moreBindings << QString::fromLatin1(list);
     }
-    const SqlWhere where = whereClause(*entity, predicate, more, moreBindings);
-    QString table = sqlQuoted(entityName);
     // What the read needs: the columns it reads and those the predicate
     // tests (null: one that is not a stored attribute).
     std::vector<const AttributeDescription*> needed = read;
-    if (predicate) {
-        (void)predicate->toSql([&](const QString& key) {
-            const AttributeDescription* attribute = entity->attribute(key);
-            needed.push_back(attribute && !attribute->transient ? attribute : nullptr);
-            return QString();
-        });
-    }
+    const SqlWhere where = whereClause(*entity, predicate, more, moreBindings, &needed);
+    QString table = sqlQuoted(entityName);
     const bool narrow = (keys || predicate) && derived.empty() && !unread.isEmpty() &&
                         std::find(needed.begin(), needed.end(), nullptr) == needed.end();
     if (const SearchIndex::Names* copy = narrow ? copiedColumns(entityName, needed) : nullptr) {
