@@ -14,6 +14,15 @@ namespace {
 
 const QString LiveNotes = QStringLiteral("archived == NO");
 
+// `condition`, and modified after `since` when there is one.
+std::shared_ptr<const platform::Predicate> modifiedSince(const QString& condition,
+                                                         std::optional<double> since)
+{
+    if (!since)
+        return platform::Predicate::parse(condition);
+    return platform::Predicate::parse(QStringLiteral("(%1) AND modified > %@").arg(condition), {*since});
+}
+
 } // namespace
 
 QVRObjectController::QVRObjectController(platform::ManagedObjectContext* context, const QString& entityName,
@@ -159,13 +168,7 @@ std::vector<platform::ManagedObject*> QVRObjectController::archivedRecords(std::
     // Read as the list reads its own: their texts stay in the file until
     // needed.
     platform::FetchRequest request = m_arrayController->fetchRequest();
-    QString format = QStringLiteral("NOT (%1)").arg(LiveNotes);
-    QVariantList arguments;
-    if (since) {
-        format += QStringLiteral(" AND modified > %@");
-        arguments << *since;
-    }
-    request.predicate = platform::Predicate::parse(format, arguments);
+    request.predicate = modifiedSince(QStringLiteral("NOT (%1)").arg(LiveNotes), since);
     return fetchRecords(request);
 }
 
@@ -313,13 +316,7 @@ void QVRObjectController::readHistoryAhead(std::optional<double> historySince)
     if (m_searchController || m_prepared || m_arrayController->entityName() != QVRNoteEntityName)
         return;
     platform::FetchRequest request = flagsRequest();
-    QString format = QStringLiteral("removed == NO AND archived == YES");
-    QVariantList arguments;
-    if (historySince) {
-        format += QStringLiteral(" AND modified > %@");
-        arguments << *historySince;
-    }
-    request.predicate = platform::Predicate::parse(format, arguments);
+    request.predicate = modifiedSince(QStringLiteral("removed == NO AND archived == YES"), historySince);
     m_prepared = std::make_unique<PreparedSearch>();
     m_prepared->ahead = m_arrayController->context()->fetchAhead(request);
 }
