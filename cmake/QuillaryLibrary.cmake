@@ -1,10 +1,10 @@
 # quillary_glob_library(<name> LIBS <targets...>)
-# A static library made of every .cpp and .h in the calling folder, with the
+# A library (static, or shared in sanitizer builds) made of every .cpp and .h in the calling folder, with the
 # repository root on the include path (headers are included as "store/Note.h").
 function(quillary_glob_library name)
   cmake_parse_arguments(L "" "" "LIBS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
-  add_library(${name} STATIC ${sources})
+  add_library(${name} ${QUILLARY_LIBRARY_TYPE} ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${L_LIBS})
 endfunction()
