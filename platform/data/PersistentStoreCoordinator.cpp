@@ -3,6 +3,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/Log.h"
 #include "platform/data/SqlName.h"
+#include "platform/data/SqliteOpen.h"
 #include "platform/predicate/Predicate.h"
 
 #include <QFileInfo>
@@ -384,9 +385,8 @@ bool PersistentStoreCoordinator::openOnce(const QString& path, Error* error)
         }
         return false;
     };
-    if (sqlite3_open_v2(path.toUtf8().constData(), &m_db,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                        nullptr) != SQLITE_OK)
+    if (openSqlite(path, &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX) !=
+        SQLITE_OK)
         return fail(QStringLiteral("The store file could not be opened"));
     sqlite3_extended_result_codes(m_db, 1);
     sqlite3_busy_timeout(m_db, m_busyTimeout);

@@ -2,6 +2,7 @@
 
 #include "platform/core/Log.h"
 #include "platform/data/SqlName.h"
+#include "platform/data/SqliteOpen.h"
 #include "platform/predicate/Predicate.h"
 #include "platform/predicate/TextFolding.h"
 
@@ -532,8 +533,7 @@ std::optional<qint64> SearchIndex::indexPending(sqlite3* db, const Names& names,
 
 SearchIndex::Reader::Reader(const QString& path, const Names& names) : m_path(path), m_names(names)
 {
-    if (sqlite3_open_v2(path.toUtf8().constData(), &m_db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
-                        nullptr) != SQLITE_OK ||
+    if (openSqlite(path, &m_db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX) != SQLITE_OK ||
         !registerTokenizer(m_db) || !registerSqliteFunctions(m_db)) {
         sqlite3_close_v2(m_db);
         m_db = nullptr;
@@ -613,8 +613,7 @@ std::optional<std::vector<qint64>> SearchIndex::Reader::keysFound(const QString&
                                : std::clamp(std::thread::hardware_concurrency(), 1u, MaxParts);
     while (m_partConnections.size() + 1 < parts) {
         sqlite3* db = nullptr;
-        if (sqlite3_open_v2(m_path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
-                            nullptr) != SQLITE_OK ||
+        if (openSqlite(m_path, &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX) != SQLITE_OK ||
             !registerTokenizer(db)) {
             sqlite3_close_v2(db);
             break;
@@ -950,9 +949,8 @@ void SearchIndex::Builder::copyLog()
 {
     if (m_checkpointPath.isEmpty())
         return;
-    if (!m_checkpointDb &&
-        sqlite3_open_v2(m_checkpointPath.toUtf8().constData(), &m_checkpointDb,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+    if (!m_checkpointDb && openSqlite(m_checkpointPath, &m_checkpointDb,
+                                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX) != SQLITE_OK) {
         sqlite3_close_v2(m_checkpointDb);
         m_checkpointDb = nullptr;
         return;

@@ -607,6 +607,31 @@ TEST(ObjectContext, RowsReadAheadServeOnlyWhileNothingWasWrittenSince)
     child->performAndWait([&] { EXPECT_EQ(names(child->fetch(*ahead)), (QStringList{"item 0", "item 5"})); });
 }
 
+// The search index reads a file on several threads at once: SQLite must not
+// count its memory, which it does under one lock that all of them take at
+// every allocation. Checked in a process of its own, where nothing started
+// SQLite before the store.
+TEST(StoreFile, OpeningTheFirstStoreLeavesSqliteKeepingNoCountOfItsMemory)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            Stack stack;
+            if (!stack.open())
+                std::exit(2);
+            bool saved = false;
+            stack.root->performAndWait([&] {
+                insertItem(stack.root.get(), QStringLiteral("one"));
+                saved = stack.root->save();
+            });
+            sqlite3_int64 used = 0;
+            sqlite3_int64 highest = 0;
+            sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &used, &highest, 0);
+            std::exit(!saved ? 2 : used != 0 || highest != 0 ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 // A file from before the copy of the numbers and flags gets it in batches,
 // the first as it is opened and the others in the background: a search of
 // the copy says what the table says at every step, whoever writes.

@@ -1,0 +1,19 @@
+#include "platform/data/SqliteOpen.h"
+
+#include <sqlite3.h>
+
+namespace platform {
+
+int openSqlite(const QString& path, sqlite3** db, int flags)
+{
+    static const bool setUp = [] {
+        // Refused when something in the process started SQLite first: it
+        // then keeps its count, and works as well otherwise.
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        return sqlite3_initialize() == SQLITE_OK;
+    }();
+    (void)setUp;
+    return sqlite3_open_v2(path.toUtf8().constData(), db, flags, nullptr);
+}
+
+} // namespace platform
