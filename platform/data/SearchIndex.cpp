@@ -22,6 +22,9 @@ const char* const GramsTokenizer = "quillary_grams";
 // A candidate list this short is checked against the folded texts rather
 // than searched for the next word.
 constexpr size_t CheckTextsBelow = 2000;
+// Words whose rows are kept for the next keys (besides the words of the
+// query being looked up).
+constexpr size_t CachedWords = 4;
 
 QString tableName(const char* kind, const SearchIndex::Names& n)
 {
@@ -725,8 +728,13 @@ std::optional<std::vector<qint64>> SearchIndex::Reader::match(const QStringList&
     auto remember = [&](const QByteArray& word, const std::vector<qint64>& keys) {
         std::erase_if(m_cache, [&](const auto& entry) { return entry.first == word; });
         m_cache.emplace_back(word, keys);
-        if (m_cache.size() > 4)
-            m_cache.erase(m_cache.begin());
+        // The oldest go, but not the other words of this query: typing the
+        // next word of "meeting agenda" keeps "meeting" known.
+        for (auto entry = m_cache.begin(); m_cache.size() > CachedWords && entry != m_cache.end();) {
+            const bool asked = std::any_of(folded.begin(), folded.end(),
+                                           [&](const Word& w) { return w.folded == entry->first; });
+            entry = asked ? entry + 1 : m_cache.erase(entry);
+        }
     };
     // Words already looked up (the earlier words of a query being typed)
     // go first: they cost nothing.
