@@ -110,7 +110,16 @@ private:
     // key when `key` is null).
     void load(const QString& key) const;
 
+    // A list's filter reads the key and the flags of every record: they
+    // share a cache line.
     ObjectID m_objectID;
+    QSet<QString> m_changedKeys;
+    mutable bool m_fault = true;
+    bool m_inserted = false;
+    bool m_deleted = false;
+    bool m_deletionSaved = false;
+    bool m_vanished = false; // deleted because its record was gone when the fault was filled
+    bool m_updated = false;
     const EntityDescription* m_entity = nullptr;
     ManagedObjectContext* m_context = nullptr;
     mutable ObjectValues m_values;
@@ -123,13 +132,6 @@ private:
         QString folded;
     };
     mutable std::vector<FoldedText> m_foldedTexts;
-    QSet<QString> m_changedKeys;
-    mutable bool m_fault = true;
-    bool m_inserted = false;
-    bool m_deleted = false;
-    bool m_deletionSaved = false;
-    bool m_vanished = false; // deleted because its record was gone when the fault was filled
-    bool m_updated = false;
 };
 
 } // namespace platform
