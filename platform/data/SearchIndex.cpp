@@ -58,7 +58,7 @@ constexpr int CopyRowsPerBatch = 1000;
 // An index of fewer rows is searched in one piece; a larger one in up to
 // this many ranges of keys at once.
 constexpr qint64 RowsSearchedInParts = 16384;
-constexpr unsigned MaxParts = 4;
+constexpr unsigned MaxParts = 8;
 QString literal(const QString& text)
 {
     QString escaped = text;
