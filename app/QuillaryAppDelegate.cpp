@@ -194,6 +194,7 @@ void QuillaryAppDelegate::applicationWillFinishLaunching()
     m_window->openWithAnimation();
     // Notes that the last run could not save and kept in recovery files.
     m_session->announceRecoveredTexts();
+    prepareSearchWhenIdle();
 }
 
 void QuillaryAppDelegate::observeNotifications()
@@ -384,4 +385,6 @@ void QuillaryAppDelegate::dataStoreRefreshed(QVRDataStore* store, bool refreshed
     if (!refreshed || !controller || store != m_dataStore.get())
         return;
     rearrangeList([controller] { controller->reloadRecords(); });
+    // That drops a search list made ahead.
+    prepareSearchWhenIdle();
 }

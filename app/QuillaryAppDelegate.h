@@ -477,6 +477,11 @@ private:
     // Search speed: the folded texts of the current list controller's notes.
     SearchFilter& searchFilterFor(QVRObjectController* controller);
     void prepareSearch();
+    // prepareSearch() a moment later, unless a search is showing by then:
+    // after start, after a search and after another process's save, so that
+    // the search list is ready before the bar opens.
+    void prepareSearchWhenIdle();
+    static constexpr int SearchPreparedAfterMs = 1000;
     void setSearchQuery(const QString& text);
     std::shared_ptr<SearchFilter> m_searchFilter;
     QPointer<QVRObjectController> m_searchFilterController;

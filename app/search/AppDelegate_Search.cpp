@@ -101,6 +101,8 @@ void QuillaryAppDelegate::hideSearch()
             m_window->searchView()->hide();
         m_animatingSearch = false;
     });
+    // The search dropped its list: the next one's is made ahead again.
+    prepareSearchWhenIdle();
 }
 
 void QuillaryAppDelegate::startSearchWithText(const QString& text)
@@ -137,10 +139,19 @@ void QuillaryAppDelegate::setSearchQuery(const QString& text)
     searchFilterFor(controller).setQuery(SearchFilter::queryForText(text, days, cutoff));
 }
 
+void QuillaryAppDelegate::prepareSearchWhenIdle()
+{
+    QTimer::singleShot(SearchPreparedAfterMs, this, [this] {
+        if (!m_searchShowing)
+            prepareSearch();
+    });
+}
+
 void QuillaryAppDelegate::prepareSearch()
 {
-    // While the bar opens and the user starts typing, fold the texts the
-    // first search will look at, a slice at a time between events.
+    // The first search's list is made ahead, a slice at a time between
+    // events: once the program is idle, and while the bar opens and the
+    // user starts typing.
     if (m_preparingSearch || !noteController())
         return;
     m_preparingSearch = true;
@@ -153,15 +164,15 @@ void QuillaryAppDelegate::prepareSearch()
     QTimer::singleShot(0, this, [this] {
         m_preparingSearch = false;
         QVRObjectController* controller = noteController();
-        if (!m_searchShowing || !controller || !m_searchFilter || m_searchFilterController != controller)
+        if (!controller || !m_searchFilter || m_searchFilterController != controller ||
+            (searchField() && !searchField()->text().isEmpty()))
             return;
         if (m_searchFilter->prepare(controller->arrayController()->content(), 400) > 0) {
             prepareSearch();
             return;
         }
         // Then the search list itself, from which the first key picks.
-        if (searchField()->text().isEmpty() &&
-            !controller->prepareContentFilter(
+        if (!controller->prepareContentFilter(
                 m_searchFilter->query().cutoff, [filter = m_searchFilter] { return filter->candidateKeys(); },
                 2000))
             prepareSearch();

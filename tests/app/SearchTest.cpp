@@ -6,6 +6,7 @@
 #include "platform/data/ManagedObjectContext.h"
 #include "platform/predicate/Predicate.h"
 #include "store/QVRObjectController.h"
+#include "tests/support/Wait.h"
 
 #include <QKeyEvent>
 
@@ -144,6 +145,34 @@ TEST_F(SearchTest, EscapeClearsThenHidesAndEmptyTextShowsTheWholeList)
     EXPECT_EQ(rows().size(), 3);
     QApplication::sendEvent(app->searchField(), &escape);
     EXPECT_FALSE(app->searchShowing());
+}
+
+// A moment after start the search list is made ahead, and the first key
+// only picks from it: what changed meanwhile is found as if the list were
+// made at that key. Closing the search makes the next one's list ahead again.
+TEST_F(SearchTest, TheSearchListMadeAheadWhenIdleFollowsWhatChangesUntilTheFirstKey)
+{
+    QVRObjectController* controller = app->noteController();
+    ASSERT_TRUE(testsupport::waitFor([&] { return !controller->makesSearchListFirst(); }, 5000));
+    const double now = clock.now();
+    app->saveItem({{"uuid", "AAAAAAAA-0000-0000-0000-000000000007"},
+                   {"text", "Café crème"},
+                   {"date", now - 50},
+                   {"modified", now - 50},
+                   {"archived", false}},
+                  false);
+    // Deleted now, so in the history; and brought back from beyond it.
+    app->noteWithId("AAAAAAAA-0000-0000-0000-000000000001")->setArchived(true);
+    app->noteWithId("AAAAAAAA-0000-0000-0000-000000000003")->setArchived(false);
+    app->dataStore()->saveData();
+    ASSERT_FALSE(controller->makesSearchListFirst());
+
+    EXPECT_EQ(search("cafe"), QStringList({"Café crème", "Café menu", "cafe au lait, 100% arabica",
+                                           "Recent café plan", "Old café receipt"}));
+    app->hideSearch();
+    EXPECT_TRUE(controller->makesSearchListFirst());
+    ASSERT_TRUE(testsupport::waitFor([&] { return !controller->makesSearchListFirst(); }, 5000));
+    EXPECT_EQ(search("receipt"), QStringList({"Old café receipt"}));
 }
 
 // The status line used to leave the bar up in the two-pane layout.
