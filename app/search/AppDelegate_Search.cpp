@@ -6,6 +6,7 @@
 #include "app/search/SearchFilter.h"
 #include "app/window/NoteWindow.h"
 
+#include "platform/core/Memory.h"
 #include "platform/core/UserDefaults.h"
 #include "store/QVRDateFormatter.h"
 #include "store/QVRDefaultsKeys.h"
@@ -174,8 +175,14 @@ void QuillaryAppDelegate::prepareSearch()
         // Then the search list itself, from which the first key picks.
         if (!controller->prepareContentFilter(
                 m_searchFilter->query().cutoff, [filter = m_searchFilter] { return filter->candidateKeys(); },
-                2000))
+                2000)) {
             prepareSearch();
+            return;
+        }
+        // Making it freed the rows read on another thread and the copies
+        // its sort made: their pages go back rather than stay with the
+        // process while it waits for a search.
+        platform::returnFreedMemory();
     });
 }
 

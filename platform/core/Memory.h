@@ -9,4 +9,10 @@ namespace platform {
 // stay with the process after they are freed. Call once, at start.
 void returnLargeBlocksWhenFreed();
 
+// Gives the system back the pages of every free block, in the heap and in
+// the pools the allocator keeps for other threads, which keep them
+// otherwise. For after work that freed much in blocks under 1 MB (the rows
+// read on another thread for a list, the copies made to sort it).
+void returnFreedMemory();
+
 } // namespace platform

@@ -71,6 +71,38 @@ TEST(Memory, LargeBlocksGoBackToTheSystemWhenFreed)
 #endif
 }
 
+// Blocks under 1 MB allocated on another thread, between small ones that
+// stay, and freed: their pages stay with that thread's pool until they are
+// given back.
+TEST(Memory, FreedBlocksOfAnotherThreadGoBackWhenAsked)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's allocator is in use";
+#elif !defined(__GLIBC__)
+    GTEST_SKIP() << "not the GNU C library's allocator";
+#else
+    constexpr size_t Block = 256 * 1024;
+    std::vector<char*> blocks;
+    std::vector<char*> kept;
+    const double before = residentMB();
+    std::thread([&] {
+        for (int i = 0; i < 200; ++i) {
+            blocks.push_back(static_cast<char*>(std::malloc(Block)));
+            for (size_t at = 0; at < Block; at += 4096)
+                blocks.back()[at] = char(i);
+            kept.push_back(static_cast<char*>(std::malloc(64)));
+        }
+    }).join();
+    for (char* block : blocks)
+        std::free(block);
+    EXPECT_GT(residentMB(), before + 40) << "the pages stay until given back";
+    platform::returnFreedMemory();
+    EXPECT_LT(residentMB(), before + 10);
+    for (char* block : kept)
+        std::free(block);
+#endif
+}
+
 TEST(Log, OneLinePerMessageThroughTheSink)
 {
     QStringList lines;
