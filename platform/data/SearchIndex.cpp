@@ -250,6 +250,16 @@ std::optional<std::vector<qint64>> keysInRange(sqlite3* db, const QString& table
     return column(statement);
 }
 
+// A connection that searches: it waits out a writer for a while, and keeps
+// few pages, as each search reads its stretch of the index once per word or
+// the copied columns once: pages kept for later would only add to the
+// memory in use while the program waits for the next search.
+void setUpReader(sqlite3* db)
+{
+    sqlite3_busy_timeout(db, 2000);
+    sqlite3_exec(db, "PRAGMA cache_size=-256", nullptr, nullptr, nullptr);
+}
+
 } // namespace
 
 QByteArray SearchIndex::foldedText(const QString& text)
@@ -542,7 +552,7 @@ SearchIndex::Reader::Reader(const QString& path, const Names& names) : m_path(pa
         m_db = nullptr;
         return;
     }
-    sqlite3_busy_timeout(m_db, 2000);
+    setUpReader(m_db);
     Statement statement(m_db,
                         QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name IN (%1, %2, %3, %4)")
                             .arg(literal(tableName("", names)), literal(tableName("Short", names)),
@@ -621,10 +631,7 @@ std::optional<std::vector<qint64>> SearchIndex::Reader::keysFound(const QString&
             sqlite3_close_v2(db);
             break;
         }
-        sqlite3_busy_timeout(db, 2000);
-        // Each part reads its stretch of the index once per word: pages kept
-        // for later would only add to the memory in use.
-        sqlite3_exec(db, "PRAGMA cache_size=-256", nullptr, nullptr, nullptr);
+        setUpReader(db);
         m_partConnections.push_back(db);
     }
     if (parts == 1 || m_partConnections.size() + 1 < parts)
