@@ -54,6 +54,14 @@ if(QUILLARY_HAS_COMPRESSED_DEBUG)
   add_compile_options($<$<CONFIG:Debug,RelWithDebInfo>:-gz>)
   add_link_options($<$<CONFIG:Debug,RelWithDebInfo>:LINKER:--compress-debug-sections=zlib>)
 endif()
+# Without a sanitizer, a Debug build keeps each object's debug information in
+# a file beside the object (.dwo) instead of copying it into every program
+# that links it: a third less disk, quicker links; gdb reads it there.
+include(CheckCXXCompilerFlag)
+check_cxx_compiler_flag(-gsplit-dwarf QUILLARY_HAS_SPLIT_DWARF)
+if(QUILLARY_HAS_SPLIT_DWARF AND QUILLARY_SANITIZE STREQUAL "")
+  add_compile_options($<$<CONFIG:Debug>:-gsplit-dwarf>)
+endif()
 set(CMAKE_C_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
 set(CMAKE_CXX_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
 set(CMAKE_C_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
