@@ -4,15 +4,20 @@
 
 namespace platform {
 
-int openSqlite(const QString& path, sqlite3** db, int flags)
+bool startSqlite()
 {
-    static const bool setUp = [] {
+    static const bool started = [] {
         // Refused when something in the process started SQLite first: it
         // then keeps its count, and works as well otherwise.
         sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
         return sqlite3_initialize() == SQLITE_OK;
     }();
-    (void)setUp;
+    return started;
+}
+
+int openSqlite(const QString& path, sqlite3** db, int flags)
+{
+    startSqlite();
     return sqlite3_open_v2(path.toUtf8().constData(), db, flags, nullptr);
 }
 

@@ -6,11 +6,15 @@ struct sqlite3;
 
 namespace platform {
 
-// sqlite3_open_v2() for every connection the store makes, with SQLite set up
-// for this process before its first one: it then keeps no count of its
-// memory. That count is kept under one lock that every connection takes at
+// Starts SQLite for this process, set up first to keep no count of its
+// memory: that count is kept under one lock that every connection takes at
 // each allocation, so that reads on several threads at once (the search
-// index's ranges) waited on one another. Nothing here reads the count.
+// index's ranges) waited on one another. Nothing here reads the count. Later
+// calls only answer whether SQLite started.
+bool startSqlite();
+
+// sqlite3_open_v2() for every connection the store makes, SQLite started
+// (startSqlite()) before the first one.
 int openSqlite(const QString& path, sqlite3** db, int flags);
 
 } // namespace platform

@@ -1,5 +1,7 @@
 #include "platform/data/StoreWriteFaults.h"
 
+#include "platform/data/SqliteOpen.h"
+
 #include <sqlite3.h>
 
 #include <atomic>
@@ -253,7 +255,7 @@ bool install()
     static std::once_flag once;
     static bool made = false;
     std::call_once(once, [] {
-        if (sqlite3_initialize() != SQLITE_OK)
+        if (!startSqlite())
             return;
         g_real = sqlite3_vfs_find(nullptr);
         if (!g_real || g_real->iVersion < 3)
