@@ -8,7 +8,10 @@
 #include "app/window/NoteWindow.h"
 #include "app/window/QVRAboutWindowController.h"
 
-#include "hotkey/ZQHotKeyCenter.h"
+#include "app/commands/ExportCommands.h"
+#include "app/commands/OpenCommands.h"
+#include "app/preferences/GlobalShortcut.h"
+#include "app/search/SearchController.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Log.h"
 #include "platform/core/UserDefaults.h"
@@ -23,8 +26,6 @@
 #include <QMessageBox>
 
 #include <utility>
-
-QuillaryAppDelegate* QuillaryAppDelegate::s_shared = nullptr;
 
 namespace {
 
@@ -42,10 +43,8 @@ int clampedTextSize(const QVariant& value)
 } // namespace
 
 QuillaryAppDelegate::QuillaryAppDelegate(const Environment& environment, QObject* parent)
-    : QObject(parent), m_rootStore(environment.rootStore), m_defaults(environment.defaults),
-      m_hotKeyCenter(environment.hotKeyCenter), m_launcherExecutable(environment.launcherExecutable)
+    : QObject(parent), m_rootStore(environment.rootStore), m_defaults(environment.defaults)
 {
-    s_shared = this;
     m_makeStatusItem = environment.makeStatusItem;
     m_statusTimer.setSingleShot(true);
     m_statusTimer.setInterval(200);
@@ -82,7 +81,8 @@ QuillaryAppDelegate::QuillaryAppDelegate(const Environment& environment, QObject
     m_noteIsOpen = QVRDefaultsKeys::value(*m_defaults, QVRDefaultsKeys::NoteIsOpen);
     m_twoPane = m_fitsTwoPane = m_wantsTwoPane = true;
     m_session->restoreSelection(noteWithId(QVRDefaultsKeys::value(*m_defaults, QVRDefaultsKeys::Selected)));
-    m_searchShowing = false;
+    m_globalShortcut =
+        new GlobalShortcut(*m_defaults, environment.hotKeyCenter, environment.launcherExecutable);
     buildWindow();
     m_window->searchView()->setAnimationDuration(environment.searchAnimationMs);
 }
@@ -90,11 +90,11 @@ QuillaryAppDelegate::QuillaryAppDelegate(const Environment& environment, QObject
 QuillaryAppDelegate::~QuillaryAppDelegate()
 {
     m_observers.clear();
-    if (m_hotKeyCenter) {
-        const KeyCombo combo = keyComboForKey(QVRDefaultsKeys::GlobalShortcut);
-        if (comboNamesKey(combo))
-            m_hotKeyCenter->unregisterHotKeyWithKeyCode(uint16_t(combo.code & 0xFFFF), combo.flags);
-    }
+    // The owners go before the session they save through.
+    delete m_globalShortcut;
+    delete m_exportCommands;
+    delete m_openCommands;
+    delete m_searchController;
     if (m_syncManager) {
         m_syncManager->setDelegate(nullptr);
         m_syncManager->setInterfaceDelegate(nullptr);
@@ -111,18 +111,17 @@ QuillaryAppDelegate::~QuillaryAppDelegate()
     }
     m_session->setEditor(nullptr);
     delete m_window.data();
-    if (s_shared == this)
-        s_shared = nullptr;
-}
-
-QuillaryAppDelegate* QuillaryAppDelegate::sharedDelegate()
-{
-    return s_shared;
 }
 
 void QuillaryAppDelegate::buildWindow()
 {
     m_window = new NoteWindow(this);
+    m_exportCommands = new ExportCommands(
+        *m_session, [this] { return noteController(); }, m_window);
+    m_openCommands = new OpenCommands(*m_session, *m_listModel, m_window, m_syncManager);
+    m_searchController = new SearchController(
+        *m_window, *m_defaults, [this] { return noteController(); },
+        [this] { return m_dataStore ? m_dataStore->context() : nullptr; });
     m_window->tableView()->setModel(m_listModel);
     connect(m_window->tableView()->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { tableViewSelectionDidChange(); });
@@ -151,14 +150,30 @@ void QuillaryAppDelegate::buildWindow()
     // Typing and note actions share one history: the editor's undo keys go
     // to the window's manager.
     m_undoManager->routeUndoKeys(m_window->textView());
-    QVRSearchField* field = m_window->searchField();
-    connect(field, &QLineEdit::textEdited, this, [this] { updateSearch(); });
-    connect(field, &QVRSearchField::returnPressedInField, this,
+    connect(m_window->searchField(), &QVRSearchField::returnPressedInField, this,
             [this] { activateDetailAndFocus(true, true); });
-    connect(field, &QVRSearchField::escapePressedWhenEmpty, this, &QuillaryAppDelegate::hideSearch);
-    connect(field, &QVRSearchField::downPressed, this, [this] { m_window->tableView()->setFocus(); });
+    connect(m_searchController, &SearchController::sidebarNeeded, this,
+            [this] { hideDetailsAndSave(true, false); });
+    connect(m_searchController, &SearchController::filterChanged, this, [this] {
+        reloadList();
+        if (m_listModel->rowCount() > 0) {
+            selectNoteWithIndex(0, true);
+            if (m_twoPane)
+                activateDetailAndFocus(false, true);
+        }
+    });
+    connect(m_globalShortcut, &GlobalShortcut::pressed, m_window, &NoteWindow::toggleWithAnimation);
+    connect(m_openCommands, &OpenCommands::newNoteWithText, this, [this](const QString& text) {
+        newNote();
+        insertText(text, false);
+    });
+    connect(m_openCommands, &OpenCommands::showNoteRequested, this,
+            [this] { activateDetailAndFocus(false, true); });
+    connect(m_openCommands, &OpenCommands::editNoteRequested, this,
+            [this] { activateDetailAndFocus(true, true); });
+    connect(m_openCommands, &OpenCommands::searchRequested, m_searchController,
+            &SearchController::startSearchWithText);
     buildMenus();
-    installCommands(); // open, export, share, copy, print and drops
     buildPreferencesCommands();
 }
 
@@ -188,13 +203,13 @@ void QuillaryAppDelegate::applicationWillFinishLaunching()
         updateDetailView();
     }
     updateStatus();
-    setKeyCombo(keyComboForKey(QVRDefaultsKeys::GlobalShortcut));
+    m_globalShortcut->grabStoredCombo();
     if (m_syncManager)
         QTimer::singleShot(100, m_syncManager, [manager = m_syncManager] { manager->start(); });
     m_window->openWithAnimation();
     // Notes that the last run could not save and kept in recovery files.
     m_session->announceRecoveredTexts();
-    prepareSearchWhenIdle();
+    m_searchController->prepareSearchWhenIdle();
 }
 
 void QuillaryAppDelegate::observeNotifications()
@@ -273,6 +288,8 @@ bool QuillaryAppDelegate::applicationShouldTerminate()
     if (!m_session->prepareToQuit(std::exchange(m_quitChosenByUser, false)))
         return false;
     m_terminating = true;
+    if (m_openCommands)
+        m_openCommands->stopAccepting();
     disableInterface();
     if (m_syncManager)
         m_syncManager->prepareToStop();
@@ -386,5 +403,5 @@ void QuillaryAppDelegate::dataStoreRefreshed(QVRDataStore* store, bool refreshed
         return;
     rearrangeList([controller] { controller->reloadRecords(); });
     // That drops a search list made ahead.
-    prepareSearchWhenIdle();
+    m_searchController->prepareSearchWhenIdle();
 }

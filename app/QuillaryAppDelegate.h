@@ -3,8 +3,6 @@
 #include "app/session/NoteSession.h"
 #include "app/window/NoteWindow.h"
 #include "app/window/QVRAboutWindowController.h"
-#include "calculator/ZQNumber.h"
-#include "hotkey/KRRecorderControl.h"
 #include "platform/core/Error.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/data/ObjectID.h"
@@ -33,7 +31,11 @@ class NoteListModel;
 class QVRObjectController;
 class QVRPreferencesWindowController;
 class RefusedFiles;
+class ExportCommands;
+class GlobalShortcut;
 class ZQHotKeyCenter;
+class OpenCommands;
+class SearchController;
 
 class CommandRegistry;
 class MenuValidator;
@@ -70,8 +72,7 @@ class AnimationGroup;
 class QuillaryAppDelegate : public QObject,
                             public QVRDataStoreDelegate,
                             public QVRSyncManagerDelegate,
-                            public QVRSyncInterfaceDelegate,
-                            public KRRecorderDelegate
+                            public QVRSyncInterfaceDelegate
 {
     Q_OBJECT
 
@@ -99,12 +100,6 @@ public:
 
     explicit QuillaryAppDelegate(const Environment& environment, QObject* parent = nullptr);
     ~QuillaryAppDelegate() override;
-
-    static QuillaryAppDelegate* sharedDelegate();
-
-    // False when the root store could not be opened (the fatal alert was
-    // shown); nothing else is usable then.
-    bool isUsable() const { return m_dataStore != nullptr; }
 
     // --- Start-up and shutdown -------------------------------------------
     void applicationWillFinishLaunching();
@@ -216,38 +211,15 @@ public:
     platform::UserDefaults& defaults() const { return *m_defaults; }
     platform::UndoManager* undoManager() const { return m_undoManager; }
 
-    // --- Global shortcut and start at login --------------------------------
-    KeyCombo keyComboForKey(const QString& key) const;
-    // Whether a combination names a key that may be grabbed system-wide.
-    static bool comboNamesKey(const KeyCombo& combo);
-    void setKeyCombo(const KeyCombo& combo);
-    // The application claims no combination for itself: the recorder's
-    // default answer (not taken) stands.
-    void keyRecorderKeyComboDidChange(KRRecorderControl* recorder, KeyCombo combo) override;
-    bool startAtLogin() const;
-    void setStartAtLogin(bool flag);
+    // --- Owners -----------------------------------------------------------
+    GlobalShortcut& globalShortcut() const { return *m_globalShortcut; }
+    ExportCommands& exportCommands() const { return *m_exportCommands; }
+    OpenCommands& openCommands() const { return *m_openCommands; }
+    SearchController& searchController() const { return *m_searchController; }
 
-    // --- Search -----------------------------------------------------------
-    // The filter's predicate text and its bound words.
-    struct SearchQuery
-    {
-        QString format;
-        QVariantList arguments;
-    };
-    // `cutoff` (seconds since 1970) counts only for a positive `historyDays`.
-    static SearchQuery searchQuery(const QString& text, qint64 historyDays, double cutoff);
-    void toggleSearch();
-    void hideSearch();
-    void startSearchWithText(const QString& text);
-    void updateSearch();
-    bool searchFieldVisible() const;
-    bool searchShowing() const { return m_searchShowing; }
-    // Editor and search bar.
-    bool animatingSearch() const { return m_animatingSearch; }
     void showEditorDisabled();
     // The editor's text as the note keeps it, line endings included.
     QString editorText() const;
-    QVRSearchField* searchField() const;
 
     // --- Menus ------------------------------------------------------------
     void newNote();
@@ -277,19 +249,6 @@ public:
     MenuValidator* menuValidator() const;
     // Built with the menu bar; it joins the bar on the first gear click.
     QMenu* gearMenu() const;
-
-    // --- Calculate ----------------------------------------------------------
-    // A selection longer than this is never evaluated.
-    static constexpr int MaximumCalculationLength = 1000;
-    // The number that `string` evaluates to once the locale's digit grouping
-    // and decimal separator are taken out; nothing for no number, an error,
-    // a non-finite result or an overlong string.
-    static std::optional<ZQNumber> calculateString(const QString& string, const QLocale& locale);
-    // The number written as the locale writes it, without grouping and with at
-    // most 10 fraction digits.
-    static QString formattedCalculation(const ZQNumber& number, const QLocale& locale);
-    bool selectionLooksLikeMath();
-    void calculateSelection();
 
     // --- Window modes, tray and pane animations -----------------------------
     void applicationDidResignActive();
@@ -337,55 +296,6 @@ public:
     void showPreferencesWithIdentifier(const QString& identifier);
     QVRPreferencesWindowController* preferencesWindowController() const;
 
-    // --- Opening files and URLs, scripting, export, sharing and printing ---
-    // What the commands ask the user; tests put answers in their place.
-    struct ExportChoice
-    {
-        QString folder;
-        QString extension; // "quillary" or "txt"
-    };
-    struct CommandPanels
-    {
-        std::function<QStringList()> chooseFilesToOpen;
-        // Given the format to preselect; nothing when cancelled.
-        std::function<std::optional<ExportChoice>(const QString& extension)> chooseExportFolder;
-        // Lets the user set up the printer; false when cancelled.
-        std::function<bool(QPrinter& printer)> preparePrinter;
-    };
-    CommandPanels& commandPanels();
-    // Serves the running instance's bus interfaces and handles the URLs and
-    // files of this process's own command line once launch has finished.
-    void connectShell(platform::ApplicationShell& shell, const QStringList& operands);
-    // The window's drop target (the commands' menu items are built with the
-    // menus).
-    void installCommands();
-    void promptForOpenFiles();
-    bool openURLs(const QList<QUrl>& urls);
-    bool openFiles(const QStringList& paths);
-    bool supportsPasteboard(const QMimeData* pasteboard);
-    bool addFromPasteboard(const QMimeData* pasteboard);
-    bool processURL(const QString& url);
-    QString textToInsert() const { return m_textToInsert; }
-    void exportSelectedNote();
-    void exportAllNotes();
-    // The written file's path; empty with `error` set on failure.
-    QString exportNote(Note* note, const QString& extension, const QString& folder, platform::Error* error);
-    QString exportFileExtension() const { return m_exportFileExtension; }
-    void changeFileFormat(int index);
-    // Appends one item per way of sharing a note to `menu` and returns them;
-    // each shares the selected note.
-    QList<QAction*> sharingMenuItemsForNote(Note* note, QMenu* menu);
-    // The ways of sharing that share() takes: the note as the message, or
-    // as a text file attached to it.
-    static const QString EmailService;
-    static const QString AttachmentService;
-    void share(const QString& service);
-    QString sharedItemsURL();
-    void copy();
-    void showPageSetup();
-    void print();
-    QPrinter& printInfo();
-
 signals:
     // A deferred termination may go on now.
     void terminationReady();
@@ -410,11 +320,7 @@ private:
     // Menus
     void declareCommands();
     void refillShareMenu(QMenu* menu);
-    // Sharing: the attachment's file, and the files earlier runs left.
-    QString writeSharedAttachment(Note* note);
-    void removeSharedItemsOfEarlierRuns();
     void showListContextMenu(const QPoint& position);
-    QString selectedCalculationText() const;
     // Preferences: the Sync pane shown on refused settings.
     void buildPreferencesCommands();
 
@@ -438,8 +344,6 @@ private:
     bool m_hideDockIcon = false;
     double m_autoHiddenAt = -1;
 
-    static QuillaryAppDelegate* s_shared;
-
     QVRDataStore* m_rootStore = nullptr;
     platform::UserDefaults* m_defaults = nullptr;
     QVRSyncManager* m_syncManager = nullptr;
@@ -448,9 +352,11 @@ private:
     NoteListModel* m_listModel = nullptr; // owned by this object
     QPointer<NoteWindow> m_window;
     platform::UndoManager* m_undoManager = nullptr; // owned by this object
-    ZQHotKeyCenter* m_hotKeyCenter = nullptr;
     QPointer<QVRAboutWindowController> m_aboutWindowController;
-    QString m_launcherExecutable;
+    GlobalShortcut* m_globalShortcut = nullptr;     // owned by this object
+    ExportCommands* m_exportCommands = nullptr;     // owned by this object
+    OpenCommands* m_openCommands = nullptr;         // owned by this object
+    SearchController* m_searchController = nullptr; // owned by this object
 
     int m_textSize = 12;
     qint64 m_textCheckingTypes = QVRDefaultsKeys::TextCheckingTypes.fallback;
@@ -458,11 +364,8 @@ private:
     bool m_twoPane = true;
     bool m_fitsTwoPane = true;
     bool m_wantsTwoPane = true;
-    bool m_searchShowing = false;
     bool m_terminating = false;
     Qt::Alignment m_naturalTextAlignment = Qt::AlignLeft;
-    // Editor and search bar.
-    bool m_animatingSearch = false;
 
     QString m_currentStatus;
     QTimer m_statusTimer;
@@ -474,41 +377,10 @@ private:
     QTimer m_frameSaveTimer;
     std::vector<platform::ObserverToken> m_observers;
 
-    // Search speed: the folded texts of the current list controller's notes.
-    SearchFilter& searchFilterFor(QVRObjectController* controller);
-    void prepareSearch();
-    // prepareSearch() a moment later, unless a search is showing by then:
-    // after start, after a search and after another process's save, so that
-    // the search list is ready before the bar opens.
-    void prepareSearchWhenIdle();
-    static constexpr int SearchPreparedAfterMs = 1000;
-    void setSearchQuery(const QString& text);
-    std::shared_ptr<SearchFilter> m_searchFilter;
-    QPointer<QVRObjectController> m_searchFilterController;
-    bool m_preparingSearch = false;
-
     // Menus
     CommandRegistry* m_commands = nullptr; // owned by the window
     QPointer<QMenu> m_gearMenu;
     bool m_gearMenuInMenuBar = false;
-    // Opening files and URLs, scripting, export, sharing and printing.
-    void installDropTarget();
-    void openNoteDocument(const QString& path, bool show, const std::shared_ptr<RefusedFiles>& refused);
-    void openTextFile(const QString& path, bool show, RefusedFiles& refused);
-    void saveOpenedDocument(QVariantMap item, bool show);
-    void insertTextAsNewNote(const QString& text);
-    bool noteHasText(Note* note) const;
-    std::optional<ExportChoice> runExportPanel();
-    struct CommandState; // the panels, the scripting handler, the printer and its view
-    struct CommandStateDeleter
-    {
-        void operator()(CommandState* state) const;
-    };
-    CommandState& commandState();
-    std::unique_ptr<CommandState, CommandStateDeleter> m_commandState;
-    QString m_exportFileExtension;
-    QString m_textToInsert;
-    bool m_launchFinished = false;
     // Preferences
     QPointer<QVRPreferencesWindowController> m_preferencesWindowController;
     platform::ObserverToken m_syncSettingsErrorObserver;

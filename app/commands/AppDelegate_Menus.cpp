@@ -4,7 +4,11 @@
 // and placed by identifier (see CommandRegistry for how to add one).
 #include "app/QuillaryAppDelegate.h"
 #include "app/commands/CommandRegistry.h"
+#include "app/commands/ExportCommands.h"
+#include "app/commands/OpenCommands.h"
+#include "app/editor/Calculate.h"
 #include "app/list/NoteListModel.h"
+#include "app/search/SearchController.h"
 #include "app/window/NoteWindow.h"
 #include "app/window/QVRAboutWindowController.h"
 
@@ -37,6 +41,11 @@ namespace {
 constexpr int RecentNoteCount = 10;
 constexpr int LongestWholeTitle = 40;
 constexpr int CutTitleLength = 39;
+
+bool noteHasText(const Note* note)
+{
+    return note && QVRUtilities::hasValue(note->text());
+}
 
 bool isArchived(const Note* note)
 {
@@ -86,7 +95,7 @@ void QuillaryAppDelegate::declareCommands()
         {.id = QStringLiteral("openAction"),
          .title = QStringLiteral("Open\u2026"),
          .keys = QKeySequence::Open,
-         .handler = [this] { promptForOpenFiles(); }},
+         .handler = [this] { m_openCommands->promptForOpenFiles(); }},
         {.id = QStringLiteral("deleteMenuItem"),
          .title = QStringLiteral("Delete"),
          .keys = QKeySequence(Qt::CTRL | Qt::Key_Backspace),
@@ -102,21 +111,21 @@ void QuillaryAppDelegate::declareCommands()
          .title = QStringLiteral("Export\u2026"),
          .keys = QKeySequence(Qt::CTRL | Qt::Key_E),
          .condition = noteHasTextNow,
-         .handler = [this] { exportSelectedNote(); }},
+         .handler = [this] { m_exportCommands->exportSelectedNote(); }},
         {.id = QStringLiteral("exportAllAction"),
          .title = QStringLiteral("Export All\u2026"),
          .keys = QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E),
          .condition = [this] { return noteCount() > 0; },
-         .handler = [this] { exportAllNotes(); }},
+         .handler = [this] { m_exportCommands->exportAllNotes(); }},
         {.id = QStringLiteral("pageSetupAction"),
          .title = QStringLiteral("Page Setup\u2026"),
          .keys = QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P),
-         .handler = [this] { showPageSetup(); }},
+         .handler = [this] { m_exportCommands->showPageSetup(); }},
         {.id = QStringLiteral("printMenuItem"),
          .title = QStringLiteral("Print\u2026"),
          .keys = QKeySequence::Print,
          .condition = noteHasTextNow,
-         .handler = [this] { print(); }},
+         .handler = [this] { m_exportCommands->print(); }},
         {.id = QStringLiteral("quitMenuItem"),
          .title = QStringLiteral("Quit Quillary"),
          .keys = QKeySequence(Qt::CTRL | Qt::Key_Q),
@@ -138,12 +147,17 @@ void QuillaryAppDelegate::declareCommands()
         {.id = QStringLiteral("findMenuItem"),
          .title = QStringLiteral("Find"),
          .keys = QKeySequence::Find,
-         .handler = [this] { toggleSearch(); }},
+         .handler = [this] { m_searchController->toggleSearch(); }},
         {.id = QStringLiteral("calculateMenuItem"),
          .title = QStringLiteral("Calculate"),
          .keys = QKeySequence(Qt::CTRL | Qt::Key_Equal),
-         .condition = [this] { return selectionLooksLikeMath(); },
-         .handler = [this] { calculateSelection(); }},
+         .condition = [this] { return detailShowing() && Calculate::selectionLooksLikeMath(*textView()); },
+         .handler =
+             [this] {
+                 saveCurrentNote();
+                 if (detailShowing() && Calculate::calculateSelection(*textView()))
+                     setNoteNeedsSaving(true);
+             }},
         // Copy: a text field's own selection, else the selected note whole.
         {.id = QStringLiteral("copyMenuItem"),
          .title = QStringLiteral("Copy"),
@@ -151,7 +165,7 @@ void QuillaryAppDelegate::declareCommands()
          .handler =
              [this] {
                  if (!copyFocusedSelection())
-                     copy();
+                     m_exportCommands->copy();
              }},
         {.id = QStringLiteral("toggleListViewMenuItem"),
          .title = QStringLiteral("Hide Sidebar"),
@@ -206,11 +220,11 @@ void QuillaryAppDelegate::declareCommands()
         {.id = QStringLiteral("emailMenuItem"),
          .title = QStringLiteral("Email"),
          .condition = canShare,
-         .handler = [this] { share(EmailService); }},
+         .handler = [this] { m_exportCommands->share(ExportCommands::EmailService); }},
         {.id = QStringLiteral("emailAttachmentMenuItem"),
          .title = QStringLiteral("Email as Attachment"),
          .condition = canShare,
-         .handler = [this] { share(AttachmentService); }},
+         .handler = [this] { m_exportCommands->share(ExportCommands::AttachmentService); }},
     });
     QMenu* share = m_commands->declareSubmenu(QStringLiteral("shareMenu"), QStringLiteral("Share"), canShare);
     connect(share, &QMenu::aboutToShow, this, [this, share] { refillShareMenu(share); });
@@ -269,11 +283,6 @@ void QuillaryAppDelegate::buildMenus()
     });
 }
 
-void QuillaryAppDelegate::installCommands()
-{
-    installDropTarget();
-}
-
 // Made afresh each time the menu opens; items others put there stay.
 void QuillaryAppDelegate::refillShareMenu(QMenu* menu)
 {
@@ -285,7 +294,7 @@ void QuillaryAppDelegate::refillShareMenu(QMenu* menu)
         }
     }
     const bool hasText = noteHasText(selectedNote());
-    for (QAction* item : sharingMenuItemsForNote(selectedNote(), menu)) {
+    for (QAction* item : ExportCommands::sharingMenuItems(*m_commands, menu)) {
         item->setProperty("quillaryShareItem", true);
         item->setEnabled(hasText);
     }
@@ -377,7 +386,8 @@ QMenu* QuillaryAppDelegate::contextualMenuForNote(Note* note, QWidget* parent)
     menu->addSeparator();
     m_commands->addEcho(menu, isArchived(note) ? QStringLiteral("restoreMenuItem")
                                                : QStringLiteral("deleteMenuItem"));
-    if (const QList<QAction*> sharing = sharingMenuItemsForNote(note, menu); !sharing.isEmpty())
+    if (const QList<QAction*> sharing = ExportCommands::sharingMenuItems(*m_commands, menu);
+        !sharing.isEmpty())
         menu->insertSeparator(sharing.first());
     menuValidator()->watchMenu(menu);
     return menu;

@@ -1,6 +1,5 @@
 #include "app/commands/QVRScriptCommands.h"
 
-#include "app/QuillaryAppDelegate.h"
 #include "app/session/NoteSession.h"
 
 #include "platform/core/Clock.h"
@@ -14,13 +13,6 @@
 #include <cmath>
 
 namespace {
-
-NoteSession* sessionOf(QuillaryAppDelegate* delegate)
-{
-    if (!delegate)
-        delegate = QuillaryAppDelegate::sharedDelegate();
-    return delegate ? delegate->noteSession() : nullptr;
-}
 
 // The store's reason for the last failed write, for the script's error.
 QString notSavedMessage(const NoteSession& session)
@@ -38,11 +30,6 @@ QString notSavedMessage(const NoteSession& session)
 }
 
 } // namespace
-
-QVRSaveNoteScriptCommand::QVRSaveNoteScriptCommand(QVariantMap arguments, QuillaryAppDelegate* delegate)
-    : QVRSaveNoteScriptCommand(std::move(arguments), sessionOf(delegate))
-{
-}
 
 QVRSaveNoteScriptCommand::QVRSaveNoteScriptCommand(QVariantMap arguments, NoteSession* session)
     : m_arguments(std::move(arguments)), m_session(session)
@@ -73,11 +60,6 @@ bool QVRSaveNoteScriptCommand::performDefaultImplementation()
                                        {QVRNoteAttributeKey::date, seconds}});
 }
 
-QVRDeleteNoteScriptCommand::QVRDeleteNoteScriptCommand(QVariantMap arguments, QuillaryAppDelegate* delegate)
-    : QVRDeleteNoteScriptCommand(std::move(arguments), sessionOf(delegate))
-{
-}
-
 QVRDeleteNoteScriptCommand::QVRDeleteNoteScriptCommand(QVariantMap arguments, NoteSession* session)
     : m_arguments(std::move(arguments)), m_session(session)
 {
@@ -101,12 +83,12 @@ void QVRDeleteNoteScriptCommand::performDefaultImplementation()
 
 bool QVRScriptingHandler::saveNote(const QVariantMap& item)
 {
-    return QVRSaveNoteScriptCommand(item, m_delegate).performDefaultImplementation();
+    return QVRSaveNoteScriptCommand(item, m_session).performDefaultImplementation();
 }
 
 bool QVRScriptingHandler::deleteNote(const QString& uuid, QString* failure)
 {
-    QVRDeleteNoteScriptCommand command({{QString(), uuid}}, m_delegate);
+    QVRDeleteNoteScriptCommand command({{QString(), uuid}}, m_session);
     command.performDefaultImplementation();
     if (command.notSaved() && failure)
         *failure = command.scriptErrorString();

@@ -7,16 +7,13 @@
 #include <QVariantMap>
 
 class NoteSession;
-class QuillaryAppDelegate;
 
 // The two commands scripts send over the session bus. Their arguments come
-// under "" (the note's uuid), "text" and "date". They act on the open note's
-// session: the given one, the given delegate's, or else the shared
-// application delegate's.
+// under "" (the note's uuid), "text" and "date". They act on the given open
+// note's session; without one they do nothing.
 class QVRSaveNoteScriptCommand
 {
 public:
-    explicit QVRSaveNoteScriptCommand(QVariantMap arguments, QuillaryAppDelegate* delegate = nullptr);
     QVRSaveNoteScriptCommand(QVariantMap arguments, NoteSession* session);
 
     // Whether a note was saved (and written to the store). A uuid that is
@@ -34,7 +31,6 @@ private:
 class QVRDeleteNoteScriptCommand
 {
 public:
-    explicit QVRDeleteNoteScriptCommand(QVariantMap arguments, QuillaryAppDelegate* delegate = nullptr);
     QVRDeleteNoteScriptCommand(QVariantMap arguments, NoteSession* session);
 
     // Deletes the note the uuid names, when there is one. A missing or invalid
@@ -61,10 +57,10 @@ private:
 class QVRScriptingHandler : public platform::ScriptingHandler
 {
 public:
-    explicit QVRScriptingHandler(QuillaryAppDelegate* delegate = nullptr) : m_delegate(delegate) {}
+    explicit QVRScriptingHandler(NoteSession* session) : m_session(session) {}
     bool saveNote(const QVariantMap& item) override;
     bool deleteNote(const QString& uuid, QString* failure = nullptr) override;
 
 private:
-    QuillaryAppDelegate* m_delegate;
+    NoteSession* m_session;
 };

@@ -3,6 +3,7 @@
 #include "app/QuillaryAppDelegate.h"
 #include "app/list/NoteListModel.h"
 #include "app/search/QVRSearchField.h"
+#include "app/search/SearchController.h"
 #include "app/window/NSColorAdditions.h"
 #include "app/window/NoteWindow.h"
 
@@ -173,6 +174,6 @@ void QuillaryAppDelegate::showEditorDisabled()
     all.select(QTextCursor::Document);
     all.mergeCharFormat(colour);
     document->setUndoRedoEnabled(undo);
-    if (searchField())
-        searchField()->setEnabled(false);
+    if (m_window)
+        m_window->searchField()->setEnabled(false);
 }

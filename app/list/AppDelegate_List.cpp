@@ -1,6 +1,7 @@
 // The note list, its selection and the status line under it.
 #include "app/QuillaryAppDelegate.h"
 #include "app/list/NoteListModel.h"
+#include "app/search/SearchController.h"
 #include "app/window/NoteWindow.h"
 
 #include "platform/core/UserDefaults.h"
@@ -194,9 +195,9 @@ void QuillaryAppDelegate::statusButtonClicked()
         hideDetailsAndSave(true, true);
         // The list has just taken the focus from the field, so hide the bar
         // itself rather than toggling (which would only focus the field).
-        hideSearch();
-    } else if (m_searchShowing) {
-        hideSearch();
+        m_searchController->hideSearch();
+    } else if (m_searchController->searchShowing()) {
+        m_searchController->hideSearch();
     } else {
         hideDetailsAndSave(true, true);
     }

@@ -24,7 +24,8 @@ void QuillaryAppDelegate::showPreferences()
 void QuillaryAppDelegate::showPreferencesWithIdentifier(const QString& identifier)
 {
     if (!m_preferencesWindowController) {
-        std::vector<QVRPreferencesViewController*> panes{new QVRGeneralPreferencesViewController(this)};
+        std::vector<QVRPreferencesViewController*> panes{
+            new QVRGeneralPreferencesViewController(*m_defaults, *m_globalShortcut, this)};
         if (m_syncManager)
             panes.push_back(new QVRSyncPreferencesViewController(m_syncManager));
         m_preferencesWindowController = new QVRPreferencesWindowController(panes, this);

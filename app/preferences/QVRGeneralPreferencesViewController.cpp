@@ -2,6 +2,7 @@
 #include "app/preferences/QVRGeneralPreferencesViewController.h"
 
 #include "app/QuillaryAppDelegate.h"
+#include "app/preferences/GlobalShortcut.h"
 
 #include "hotkey/KRRecorderControl.h"
 #include "platform/core/UserDefaults.h"
@@ -25,10 +26,12 @@ const QList<int>& QVRGeneralPreferencesViewController::textSizes()
     return sizes;
 }
 
-QVRGeneralPreferencesViewController::QVRGeneralPreferencesViewController(QuillaryAppDelegate* delegate,
+QVRGeneralPreferencesViewController::QVRGeneralPreferencesViewController(platform::UserDefaults& defaults,
+                                                                         GlobalShortcut& shortcut,
+                                                                         QuillaryAppDelegate* delegate,
                                                                          QWidget* parent)
-    : QVRPreferencesViewController(parent), m_delegate(delegate), m_textSizeLabel(new QLabel(this)),
-      m_shortcutLabel(new QLabel(this)), m_showInLabel(new QLabel(this)),
+    : QVRPreferencesViewController(parent), m_defaults(defaults), m_shortcut(shortcut), m_delegate(delegate),
+      m_textSizeLabel(new QLabel(this)), m_shortcutLabel(new QLabel(this)), m_showInLabel(new QLabel(this)),
       m_textSizePopup(new QComboBox(this)), m_keyRecorder(new KRRecorderControl(this)),
       m_showInPopup(new QComboBox(this)), m_hideAutomaticallyButton(new QCheckBox(this)),
       m_startAtLoginButton(new QCheckBox(this))
@@ -78,7 +81,7 @@ QVRGeneralPreferencesViewController::QVRGeneralPreferencesViewController(Quillar
 
     // Opening the preferences registers or removes the login item to match
     // the stored setting.
-    m_delegate->setStartAtLogin(m_delegate->startAtLogin());
+    m_shortcut.setStartAtLogin(m_shortcut.startAtLogin());
 }
 
 QVRGeneralPreferencesViewController::~QVRGeneralPreferencesViewController()
@@ -95,15 +98,15 @@ QIcon QVRGeneralPreferencesViewController::toolbarImage() const
 void QVRGeneralPreferencesViewController::viewWillAppear()
 {
     QVRPreferencesViewController::viewWillAppear();
-    m_keyRecorder->setKeyCombo(m_delegate->keyComboForKey(QVRDefaultsKeys::GlobalShortcut));
-    m_keyRecorder->setDelegate(m_delegate);
-    const int index = m_textSizePopup->findData(
-        int(QVRDefaultsKeys::value(m_delegate->defaults(), QVRDefaultsKeys::TextSize)));
+    m_keyRecorder->setKeyCombo(m_shortcut.keyComboForKey(QVRDefaultsKeys::GlobalShortcut));
+    m_keyRecorder->setDelegate(&m_shortcut);
+    const int index =
+        m_textSizePopup->findData(int(QVRDefaultsKeys::value(m_defaults, QVRDefaultsKeys::TextSize)));
     if (index >= 0)
         m_textSizePopup->setCurrentIndex(index);
     m_showInPopup->setCurrentIndex(m_delegate->menuBarMode() ? 1 : 0);
     updateHideAutomatically();
-    m_startAtLoginButton->setChecked(m_delegate->startAtLogin());
+    m_startAtLoginButton->setChecked(m_shortcut.startAtLogin());
     m_defaultsObserver = platform::NotificationCenter::defaultCenter().addObserver(
         QVRUserDefaultsDidChangeNotification, nullptr, this,
         [this](const platform::Notification& notification) {
@@ -120,7 +123,7 @@ void QVRGeneralPreferencesViewController::viewDidDisappear()
 
 void QVRGeneralPreferencesViewController::changeTextSize()
 {
-    QVRDefaultsKeys::set(m_delegate->defaults(), QVRDefaultsKeys::TextSize,
+    QVRDefaultsKeys::set(m_defaults, QVRDefaultsKeys::TextSize,
                          qint64(m_textSizePopup->currentData().toInt()), true);
 }
 
@@ -140,13 +143,13 @@ void QVRGeneralPreferencesViewController::changeShowIn()
 
 void QVRGeneralPreferencesViewController::changeHideAutomatically()
 {
-    QVRDefaultsKeys::set(m_delegate->defaults(), QVRDefaultsKeys::HideAutomatically,
+    QVRDefaultsKeys::set(m_defaults, QVRDefaultsKeys::HideAutomatically,
                          m_hideAutomaticallyButton->isChecked());
 }
 
 void QVRGeneralPreferencesViewController::changeStartAtLogin()
 {
-    m_delegate->setStartAtLogin(m_startAtLoginButton->isChecked());
+    m_shortcut.setStartAtLogin(m_startAtLoginButton->isChecked());
 }
 
 void QVRGeneralPreferencesViewController::userDefaultsDidChange(const QString& key, const QVariant& value)
@@ -160,5 +163,5 @@ void QVRGeneralPreferencesViewController::userDefaultsDidChange(const QString& k
 void QVRGeneralPreferencesViewController::updateHideAutomatically()
 {
     m_hideAutomaticallyButton->setChecked(
-        QVRDefaultsKeys::value(m_delegate->defaults(), QVRDefaultsKeys::HideAutomatically));
+        QVRDefaultsKeys::value(m_defaults, QVRDefaultsKeys::HideAutomatically));
 }

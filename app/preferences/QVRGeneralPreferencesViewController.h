@@ -8,7 +8,12 @@ class KRRecorderControl;
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class GlobalShortcut;
 class QuillaryAppDelegate;
+
+namespace platform {
+class UserDefaults;
+}
 
 // The General pane: text size, the global shortcut, Dock or menu bar, hiding
 // automatically and starting at login. Values set from code never run the
@@ -21,7 +26,9 @@ public:
     // The text sizes offered, in points.
     static const QList<int>& textSizes();
 
-    explicit QVRGeneralPreferencesViewController(QuillaryAppDelegate* delegate, QWidget* parent = nullptr);
+    // All three outlive the pane.
+    QVRGeneralPreferencesViewController(platform::UserDefaults& defaults, GlobalShortcut& shortcut,
+                                        QuillaryAppDelegate* delegate, QWidget* parent = nullptr);
     ~QVRGeneralPreferencesViewController() override;
 
     QString identifier() const override { return QStringLiteral("General"); }
@@ -44,7 +51,9 @@ public:
     QCheckBox* startAtLoginButton() const { return m_startAtLoginButton; }
 
 private:
-    QuillaryAppDelegate* m_delegate; // not owned; outlives the pane
+    platform::UserDefaults& m_defaults;
+    GlobalShortcut& m_shortcut;
+    QuillaryAppDelegate* m_delegate;
     platform::ObserverToken m_defaultsObserver;
 
     QLabel* m_textSizeLabel;

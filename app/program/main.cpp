@@ -1,5 +1,6 @@
 // quillary: the note window, one instance per session.
 #include "app/QuillaryAppDelegate.h"
+#include "app/commands/OpenCommands.h"
 #include "app/commands/QVRCommandLine.h"
 #include "app/window/FirstPaintReport.h"
 
@@ -86,6 +87,6 @@ int main(int argc, char** argv)
     if (delegate.tableView())
         reportFirstPaintIfAsked(delegate.tableView()->viewport());
     delegate.applicationWillFinishLaunching();
-    delegate.connectShell(shell, QApplication::arguments().mid(1));
+    delegate.openCommands().connectShell(shell, QApplication::arguments().mid(1));
     return application.exec();
 }

@@ -1,6 +1,7 @@
 // The three divider lines: each shows only while content is scrolled under
 // it, and fades in and out.
 #include "app/QuillaryAppDelegate.h"
+#include "app/search/SearchController.h"
 #include "app/window/NoteWindow.h"
 #include "app/window/QVRDividerView.h"
 
@@ -41,7 +42,7 @@ void QuillaryAppDelegate::observeScrolling()
 bool QuillaryAppDelegate::topDividerHiddenForScrollView(const QAbstractScrollArea* scrollView) const
 {
     const bool isList = m_window && scrollView == m_window->tableView();
-    if (isList && m_searchShowing)
+    if (isList && m_searchController->searchShowing())
         return true;
     const int inset = (isList ? 0 : TextInset) + 1;
     return inset > scrollView->verticalScrollBar()->value();
@@ -56,7 +57,8 @@ bool QuillaryAppDelegate::bottomDividerHiddenForScrollView(const QAbstractScroll
 
 bool QuillaryAppDelegate::searchDividerHidden() const
 {
-    return !m_searchShowing || !m_window || m_window->tableView()->verticalScrollBar()->value() < 0.0001;
+    return !m_searchController->searchShowing() || !m_window ||
+           m_window->tableView()->verticalScrollBar()->value() < 0.0001;
 }
 
 void QuillaryAppDelegate::updateDividersAnimated(bool animated)

@@ -3,6 +3,7 @@
 #include "app/QuillaryAppDelegate.h"
 #include "app/list/NoteListModel.h"
 #include "app/search/QVRSearchField.h"
+#include "app/search/SearchController.h"
 #include "app/window/NoteWindow.h"
 
 #include "platform/core/UserDefaults.h"
@@ -142,7 +143,7 @@ QSize QuillaryAppDelegate::idealSizeForZoom()
 {
     const quint64 count = noteCount();
     const int searchHeight =
-        searchFieldVisible() && m_window ? m_window->searchField()->sizeHint().height() : 13;
+        m_searchController->searchFieldVisible() ? m_window->searchField()->sizeHint().height() : 13;
     const double listHeight = std::max(double(count) * 40 + searchHeight, 267.0);
     double textHeight = 0;
     if (m_window) {

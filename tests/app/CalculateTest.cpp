@@ -2,7 +2,9 @@
 // the value back, and the command in the editor with its undo step.
 #include "AppTestSupport.h"
 
+#include "app/commands/CommandRegistry.h"
 #include "app/commands/MenuValidator.h"
+#include "app/editor/Calculate.h"
 #include "platform/ui/UndoManager.h"
 
 #include <QAction>
@@ -23,8 +25,8 @@ struct DefaultLocale
 
 QString calculated(const QString& selection, const QLocale& locale)
 {
-    const std::optional<ZQNumber> number = QuillaryAppDelegate::calculateString(selection, locale);
-    return number ? QuillaryAppDelegate::formattedCalculation(*number, locale) : QStringLiteral("<none>");
+    const std::optional<ZQNumber> number = Calculate::calculateString(selection, locale);
+    return number ? Calculate::formattedCalculation(*number, locale) : QStringLiteral("<none>");
 }
 
 } // namespace
@@ -110,8 +112,8 @@ TEST_F(AppTest, CalculateReplacesTheSelectionAndOneUndoGivesTheExpressionBack)
     cursor.movePosition(QTextCursor::Left, QTextCursor::KeepAnchor, 8);
     app->textView()->setTextCursor(cursor);
 
-    ASSERT_TRUE(app->selectionLooksLikeMath());
-    app->calculateSelection();
+    ASSERT_TRUE(Calculate::selectionLooksLikeMath(*app->textView()));
+    app->commands()->action(QStringLiteral("calculateMenuItem"))->trigger();
     EXPECT_EQ(app->textView()->toPlainText(), "Total 84");
     EXPECT_TRUE(app->noteNeedsSaving());
     EXPECT_EQ(app->undoManager()->undoMenuItemTitle(), "Undo Typing");

@@ -353,22 +353,22 @@ TEST_F(SessionFaults, ScriptCommandsThatCannotBeWrittenAnswerFalse)
 {
     app->saveItem(item(A, "to delete"), true);
     fillDisk(true);
-    QVRSaveNoteScriptCommand save({{"", B}, {"text", "scripted"}}, app.get());
+    QVRSaveNoteScriptCommand save({{"", B}, {"text", "scripted"}}, app->noteSession());
     EXPECT_FALSE(save.performDefaultImplementation());
-    QVRDeleteNoteScriptCommand remove({{"", A}}, app.get());
+    QVRDeleteNoteScriptCommand remove({{"", A}}, app->noteSession());
     remove.performDefaultImplementation();
     EXPECT_EQ(remove.scriptErrorNumber(), QVRDeleteNoteScriptCommand::NotSavedError);
     EXPECT_TRUE(remove.scriptErrorString().contains("database or disk is full"))
         << qPrintable(remove.scriptErrorString());
-    QVRScriptingHandler handler(app.get());
+    QVRScriptingHandler handler(app->noteSession());
     QString failure;
     EXPECT_FALSE(handler.deleteNote(A, &failure));
     EXPECT_FALSE(failure.isEmpty());
     EXPECT_EQ(failuresShown, 1);
 
     fillDisk(false);
-    EXPECT_TRUE(
-        QVRSaveNoteScriptCommand({{"", B}, {"text", "scripted"}}, app.get()).performDefaultImplementation());
+    EXPECT_TRUE(QVRSaveNoteScriptCommand({{"", B}, {"text", "scripted"}}, app->noteSession())
+                    .performDefaultImplementation());
     EXPECT_EQ(storedText(B), "scripted");
 }
 
@@ -451,7 +451,7 @@ TEST_F(SessionFaults, ScriptSaveToTheOpenNoteShowsItsTextAndTypingGoesOnFromIt)
     app->saveItem(item(A, "old text"), true);
     app->activateDetailAndFocus(true, false);
     setCaret(3);
-    QVRSaveNoteScriptCommand save({{"", A}, {"text", "new text from a script"}}, app.get());
+    QVRSaveNoteScriptCommand save({{"", A}, {"text", "new text from a script"}}, app->noteSession());
     EXPECT_TRUE(save.performDefaultImplementation());
     EXPECT_EQ(app->textView()->toPlainText(), "new text from a script");
     EXPECT_EQ(app->textView()->textCursor().position(), 3) << "the caret stays where it can";
@@ -470,7 +470,7 @@ TEST_F(SessionFaults, ScriptDeleteOfTheOpenNoteArchivesItForGood)
     app->selectNote(app->noteWithId(B));
     app->activateDetailAndFocus(true, false);
     typeInEditor("typed, ");
-    QVRDeleteNoteScriptCommand remove({{"", B}}, app.get());
+    QVRDeleteNoteScriptCommand remove({{"", B}}, app->noteSession());
     remove.performDefaultImplementation();
     EXPECT_EQ(remove.scriptErrorNumber(), 0);
     EXPECT_TRUE(app->noteWithId(B)->archived().toBool());
@@ -491,7 +491,7 @@ TEST_F(SessionFaults, ScriptDeleteOfTheOpenNoteArchivesItForGood)
 TEST_F(SessionFaults, FirstNoteFromAScriptInAnEmptyListOpensAndTakesTheTyping)
 {
     ASSERT_TRUE(rows().isEmpty());
-    QVRSaveNoteScriptCommand save({{"", A}, {"text", "first arrival"}}, app.get());
+    QVRSaveNoteScriptCommand save({{"", A}, {"text", "first arrival"}}, app->noteSession());
     ASSERT_TRUE(save.performDefaultImplementation());
     EXPECT_EQ(selectedUuid(), A);
     EXPECT_EQ(app->textView()->toPlainText(), "first arrival");

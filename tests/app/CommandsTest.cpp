@@ -4,11 +4,15 @@
 #include "AppTestSupport.h"
 
 #include "app/alerts/Alert.h"
+#include "app/commands/CommandRegistry.h"
+#include "app/commands/ExportCommands.h"
+#include "app/commands/OpenCommands.h"
 #include "app/commands/QVRCommandLine.h"
 #include "app/commands/QVRFileTypes.h"
 #include "app/commands/QVRScriptCommands.h"
 #include "app/commands/QVRURLParts.h"
 #include "app/search/QVRSearchField.h"
+#include "app/search/SearchController.h"
 #include "platform/data/StoreWriteFaults.h"
 #include "platform/plist/PropertyList.h"
 #include "platform/shell/ApplicationShell.h"
@@ -90,7 +94,7 @@ protected:
     void SetUp() override
     {
         AppTest::SetUp();
-        app->connectShell(shell, {});
+        app->openCommands().connectShell(shell, {});
     }
 
     // Restarts the delegate with an autosave that runs as soon as the event
@@ -101,7 +105,7 @@ protected:
         QuillaryAppDelegate::Environment quick = environment();
         quick.autosaveIntervalMs = 0;
         start(quick);
-        app->connectShell(shell, {});
+        app->openCommands().connectShell(shell, {});
     }
 
     QString path(const QString& name) const { return dir.filePath(name); }
@@ -118,7 +122,7 @@ protected:
 
     bool openAndWait(const QString& file, const std::function<bool()>& done)
     {
-        app->openFiles({file});
+        app->openCommands().openFiles({file});
         return testsupport::waitFor(done, 5000);
     }
 };
@@ -163,7 +167,7 @@ TEST(URLParts, HostAndQueryAreTakenAsWritten)
 TEST_F(CommandsTest, UrlAddIsAutosavedWithoutFurtherTyping)
 {
     startWithQuickAutosave();
-    EXPECT_TRUE(app->processURL(QStringLiteral("quillary://add?text=Hello%20World")));
+    EXPECT_TRUE(app->openCommands().processURL(QStringLiteral("quillary://add?text=Hello%20World")));
     EXPECT_EQ(app->textView()->toPlainText(), "Hello World");
     ASSERT_TRUE(testsupport::waitFor([&] { return onlyNoteWithText("Hello World") != nullptr; }, 5000))
         << "the added text was never stored";
@@ -175,7 +179,7 @@ TEST_F(CommandsTest, UrlAddToAnEmptyListStaysTheNoteThatTakesTheTyping)
 {
     startWithQuickAutosave();
     ASSERT_TRUE(rows().isEmpty());
-    EXPECT_TRUE(app->processURL(QStringLiteral("quillary://add?text=From%20a%20link")));
+    EXPECT_TRUE(app->openCommands().processURL(QStringLiteral("quillary://add?text=From%20a%20link")));
     ASSERT_TRUE(testsupport::waitFor([&] { return !app->noteNeedsSaving(); }, 5000));
     Note* note = onlyNoteWithText("From a link");
     ASSERT_NE(note, nullptr);
@@ -192,12 +196,12 @@ TEST_F(CommandsTest, UrlAddBeforeLaunchFinishedWaitsForIt)
 {
     app.reset();
     start(environment());
-    EXPECT_TRUE(app->processURL(QStringLiteral("quillary://add?text=Early%20bird")));
-    EXPECT_EQ(app->textToInsert(), "Early bird");
+    EXPECT_TRUE(app->openCommands().processURL(QStringLiteral("quillary://add?text=Early%20bird")));
+    EXPECT_EQ(app->openCommands().textToInsert(), "Early bird");
     EXPECT_TRUE(app->textView()->toPlainText().isEmpty());
-    app->connectShell(shell, {});
+    app->openCommands().connectShell(shell, {});
     EXPECT_EQ(app->textView()->toPlainText(), "Early bird");
-    EXPECT_TRUE(app->textToInsert().isNull());
+    EXPECT_TRUE(app->openCommands().textToInsert().isNull());
 }
 
 TEST_F(CommandsTest, UrlsThatChangeNothing)
@@ -223,7 +227,7 @@ TEST_F(CommandsTest, UrlsThatChangeNothing)
     };
     for (const Row& row : cases) {
         app->window()->hide();
-        EXPECT_EQ(app->processURL(row.url), row.result) << qPrintable(row.url.left(60));
+        EXPECT_EQ(app->openCommands().processURL(row.url), row.result) << qPrintable(row.url.left(60));
         EXPECT_EQ(app->window()->isVisible(), row.result) << "only a handled URL opens the window";
         EXPECT_TRUE(app->textView()->toPlainText().isEmpty() || app->textView()->toPlainText() == "kept")
             << qPrintable(row.url.left(60));
@@ -251,13 +255,13 @@ TEST_F(CommandsTest, UrlQueryValueKeepsEveryCharacterAfterItsFirstEquals)
     };
     for (const Row& row : cases) {
         app->textView()->setPlainText(QStringLiteral("before"));
-        const bool handled = app->processURL(QString::fromLatin1(row.url));
+        const bool handled = app->openCommands().processURL(QString::fromLatin1(row.url));
         EXPECT_EQ(handled, row.text != nullptr) << row.url;
         EXPECT_EQ(app->textView()->toPlainText(), QString::fromLatin1(row.text ? row.text : "before"))
             << row.url;
     }
-    EXPECT_TRUE(app->processURL(QStringLiteral("quillary://search?text=k=v")));
-    EXPECT_EQ(app->searchField()->text(), "k=v");
+    EXPECT_TRUE(app->openCommands().processURL(QStringLiteral("quillary://search?text=k=v")));
+    EXPECT_EQ(app->searchController().searchField()->text(), "k=v");
 }
 
 TEST_F(CommandsTest, UrlQueryOfExactlyTheLimitIsHandled)
@@ -265,22 +269,22 @@ TEST_F(CommandsTest, UrlQueryOfExactlyTheLimitIsHandled)
     const QString text(2995, QLatin1Char('y'));
     const QString url = QStringLiteral("quillary://add?text=") + text;
     ASSERT_EQ(url.mid(url.indexOf('?') + 1).size(), 3000);
-    EXPECT_TRUE(app->processURL(url));
+    EXPECT_TRUE(app->openCommands().processURL(url));
     EXPECT_EQ(app->textView()->toPlainText(), text);
 }
 
 TEST_F(CommandsTest, UrlAddWithoutQueryMakesAnEmptyNoteAndSearchWithoutTextOpensTheField)
 {
     app->saveItem(item(A, "existing"), true);
-    EXPECT_TRUE(app->processURL(QStringLiteral("quillary://add")));
+    EXPECT_TRUE(app->openCommands().processURL(QStringLiteral("quillary://add")));
     EXPECT_EQ(app->selectedNote(), nullptr);
     EXPECT_TRUE(app->textView()->toPlainText().isEmpty());
 
-    EXPECT_TRUE(app->processURL(QStringLiteral("quillary://search")));
-    EXPECT_TRUE(app->searchShowing());
-    EXPECT_TRUE(app->searchField()->text().isEmpty());
-    EXPECT_TRUE(app->processURL(QStringLiteral("quillary://search?text=exist")));
-    EXPECT_EQ(app->searchField()->text(), "exist");
+    EXPECT_TRUE(app->openCommands().processURL(QStringLiteral("quillary://search")));
+    EXPECT_TRUE(app->searchController().searchShowing());
+    EXPECT_TRUE(app->searchController().searchField()->text().isEmpty());
+    EXPECT_TRUE(app->openCommands().processURL(QStringLiteral("quillary://search?text=exist")));
+    EXPECT_EQ(app->searchController().searchField()->text(), "exist");
 }
 
 // Any web page can raise the cloud reset prompt through a quillary: link, so
@@ -455,7 +459,7 @@ TEST_F(CommandsTest, FileTypesAreToldByName)
 TEST_F(CommandsTest, OneTextFileBecomesASelectedNoteWithItsNameAndDate)
 {
     const QString file = writeFile(path("Groceries.txt"), "milk\r\neggs\rbread\n", 1600000000.5);
-    EXPECT_TRUE(app->openFiles({file}));
+    EXPECT_TRUE(app->openCommands().openFiles({file}));
     Note* note = onlyNoteWithText("Groceries\n\nmilk\neggs\nbread\n");
     ASSERT_NE(note, nullptr) << qPrintable(rows().join('|'));
     EXPECT_NEAR(note->date().toDouble(), 1600000000.5, 0.001);
@@ -471,18 +475,18 @@ TEST_F(CommandsTest, FilesThatMakeNoNoteOrAnUnsurprisingOne)
     const QString largeNote = sparseFile(path("large.quillary"), 200LL * 1024 * 1024);
     const QString markdown = writeFile(path("readme.md"), "# not taken");
 
-    EXPECT_TRUE(app->openFiles({binary, large}));
+    EXPECT_TRUE(app->openCommands().openFiles({binary, large}));
     EXPECT_TRUE(log.hasLineStartingWith(QStringLiteral("Error opening file: ")));
-    EXPECT_FALSE(app->openFiles({markdown, path("missing.txt")}));
+    EXPECT_FALSE(app->openCommands().openFiles({markdown, path("missing.txt")}));
     EXPECT_TRUE(log.hasLineStartingWith(QStringLiteral("Error opening file ")))
         << qPrintable(log.lines().join('\n'));
-    EXPECT_TRUE(app->openFiles({largeNote}));
+    EXPECT_TRUE(app->openCommands().openFiles({largeNote}));
     EXPECT_TRUE(rows().isEmpty());
 
     // An empty file and one whose name holds a line break still read well.
     const QString empty = writeFile(path("Empty.txt"), "");
     const QString broken = writeFile(path("two\nlines.txt"), "body");
-    EXPECT_TRUE(app->openFiles({empty, broken}));
+    EXPECT_TRUE(app->openCommands().openFiles({empty, broken}));
     EXPECT_NE(onlyNoteWithText("Empty\n\n"), nullptr);
     EXPECT_NE(onlyNoteWithText("two lines\n\nbody"), nullptr);
 }
@@ -501,13 +505,14 @@ TEST_F(CommandsTest, NoteFileEntriesOfTheWrongKindCreateNothing)
     for (const QVariantMap& root : cases) {
         const QString file = writeFile(path(QStringLiteral("bad%1.quillary").arg(n++)), noteFile(root));
         log.clear();
-        app->openFiles({file});
+        app->openCommands().openFiles({file});
         ASSERT_TRUE(testsupport::waitFor(
             [&] { return log.contains(QStringLiteral("The file is not the right format.")); }, 5000))
             << qPrintable(root.value("text").toString());
     }
     // A good file after them shows that the bad ones had their turn.
-    app->openFiles({writeFile(path("good.quillary"), noteFile({{"uuid", B}, {"text", "good"}}))});
+    app->openCommands().openFiles(
+        {writeFile(path("good.quillary"), noteFile({{"uuid", B}, {"text", "good"}}))});
     ASSERT_TRUE(testsupport::waitFor([&] { return app->noteWithId(B) != nullptr; }, 5000));
     EXPECT_EQ(rows(), QStringList({"good"}));
 }
@@ -521,7 +526,7 @@ TEST_F(CommandsTest, RefusedFilesAreToldByNameAndWhyInOneAlert)
     const QString good = writeFile(path("Good.txt"), "kept");
 
     // Files read at once: told before openFiles() returns.
-    EXPECT_TRUE(app->openFiles({binary, large, markdown, path("missing.txt"), good}));
+    EXPECT_TRUE(app->openCommands().openFiles({binary, large, markdown, path("missing.txt"), good}));
     ASSERT_EQ(alerts.shown.size(), 1) << "one alert for the whole request";
     const Alert& told = alerts.shown.first();
     EXPECT_EQ(told.text(), QStringLiteral("4 files couldn\u2019t be opened."));
@@ -550,7 +555,7 @@ TEST_F(CommandsTest, RefusedFilesAreToldByNameAndWhyInOneAlert)
         writeFile(path("bad.quillary"), noteFile({{"uuid", "not a uuid"}, {"text", "x"}}));
     const QString brokenNote = writeFile(path("broken.quillary"), "not a property list");
     const QString goodNote = writeFile(path("good.quillary"), noteFile({{"uuid", B}, {"text", "good"}}));
-    app->openFiles({badNote, brokenNote, goodNote});
+    app->openCommands().openFiles({badNote, brokenNote, goodNote});
     ASSERT_TRUE(testsupport::waitFor([&] { return alerts.shown.size() == 2; }, 5000));
     EXPECT_NE(app->noteWithId(B), nullptr);
     EXPECT_EQ(alerts.shown.last().text(), QStringLiteral("2 files couldn\u2019t be opened."));
@@ -558,13 +563,13 @@ TEST_F(CommandsTest, RefusedFilesAreToldByNameAndWhyInOneAlert)
     EXPECT_TRUE(alerts.shown.last().informativeText().contains("broken.quillary"));
 
     // One file: its name in the text, the reason below.
-    app->openFiles({markdown});
+    app->openCommands().openFiles({markdown});
     ASSERT_EQ(alerts.shown.size(), 3);
     EXPECT_EQ(alerts.shown.last().text(),
               QStringLiteral("The file \u201creadme.md\u201d couldn\u2019t be opened."));
     EXPECT_TRUE(alerts.shown.last().informativeText().contains("note files and plain text files"));
     // Nothing refused, nothing told.
-    app->openFiles({good});
+    app->openCommands().openFiles({good});
     EXPECT_EQ(alerts.shown.size(), 3);
 }
 
@@ -575,7 +580,7 @@ TEST_F(CommandsTest, OpeningAnOlderCopyNeverOverwritesNewerText)
     const QString older = writeFile(path("older.quillary"), noteFile({{"uuid", A}, {"text", "last month"}}),
                                     stored - 30 * 86400);
     app->selectNote(nullptr);
-    app->openFiles({older});
+    app->openCommands().openFiles({older});
     ASSERT_TRUE(testsupport::waitFor([&] { return app->selectedNote() != nullptr; }, 5000));
     EXPECT_EQ(app->noteWithId(A)->text(), "written today");
     EXPECT_EQ(selectedUuid(), A);
@@ -583,7 +588,7 @@ TEST_F(CommandsTest, OpeningAnOlderCopyNeverOverwritesNewerText)
     const QString newer =
         writeFile(path("newer.quillary"),
                   noteFile({{"uuid", A}, {"text", "from tomorrow"}, {"archived", true}}), stored + 86400);
-    app->openFiles({newer});
+    app->openCommands().openFiles({newer});
     ASSERT_TRUE(testsupport::waitFor([&] { return app->noteWithId(A)->text() == "from tomorrow"; }, 5000));
     EXPECT_FALSE(app->noteWithId(A)->archived().toBool()) << "an opened note is always live";
 }
@@ -594,7 +599,7 @@ TEST_F(CommandsTest, NoteFileWithLowerCaseUuidUpdatesTheStoredNote)
     const double stored = app->noteWithId(A)->modified().toDouble();
     const QString lower = writeFile(path("lower.quillary"),
                                     noteFile({{"uuid", A.toLower()}, {"text", "after"}}), stored + 86400);
-    app->openFiles({lower});
+    app->openCommands().openFiles({lower});
     ASSERT_TRUE(testsupport::waitFor([&] { return app->noteWithId(A)->text() == "after"; }, 5000))
         << qPrintable(log.lines().join('\n'));
     EXPECT_EQ(rows(), QStringList({"after"}));
@@ -604,18 +609,19 @@ TEST_F(CommandsTest, DropsOfTextAndOfFiles)
 {
     QMimeData text;
     text.setText(QStringLiteral("Dropped words"));
-    EXPECT_TRUE(app->supportsPasteboard(&text));
-    EXPECT_TRUE(app->addFromPasteboard(&text));
+    EXPECT_TRUE(app->openCommands().supportsPasteboard(&text));
+    EXPECT_TRUE(app->openCommands().addFromPasteboard(&text));
     ASSERT_NE(app->selectedNote(), nullptr);
     EXPECT_EQ(app->selectedNote()->text(), "Dropped words");
 
     const QString plain = writeFile(path("Dropped.txt"), "from a file");
     QMimeData files;
     files.setUrls({QUrl::fromLocalFile(path("missing.txt")), QUrl::fromLocalFile(plain)});
-    EXPECT_FALSE(app->supportsPasteboard(&files)) << "a first file that cannot be read refuses the drop";
-    EXPECT_FALSE(app->addFromPasteboard(&files));
+    EXPECT_FALSE(app->openCommands().supportsPasteboard(&files))
+        << "a first file that cannot be read refuses the drop";
+    EXPECT_FALSE(app->openCommands().addFromPasteboard(&files));
     files.setUrls({QUrl::fromLocalFile(writeFile(path("skip.md"), "x")), QUrl::fromLocalFile(plain)});
-    EXPECT_TRUE(app->addFromPasteboard(&files));
+    EXPECT_TRUE(app->openCommands().addFromPasteboard(&files));
     EXPECT_NE(onlyNoteWithText("Dropped\n\nfrom a file"), nullptr);
     EXPECT_EQ(app->noteCount(), 2u);
 }
@@ -651,7 +657,7 @@ TEST_F(CommandsTest, MalformedSaveCommandNeverDeletesAndReportsFailure)
     };
     for (const Row& row : cases) {
         const quint64 before = app->noteCount();
-        QVRSaveNoteScriptCommand command(row.arguments, app.get());
+        QVRSaveNoteScriptCommand command(row.arguments, app->noteSession());
         EXPECT_EQ(command.performDefaultImplementation(), row.saved) << row.name;
         if (!row.uuid.isEmpty() && row.saved) {
             EXPECT_EQ(app->noteWithId(row.uuid)->text(), row.arguments.value("text").toString()) << row.name;
@@ -671,18 +677,18 @@ TEST_F(CommandsTest, DeleteScriptCommandNeedsAValidUuid)
     app->saveItem(item(A, "to delete"), true);
     const QVariantMap bad[] = {{}, {{"", 7}}, {{"", "nonsense"}}, {{"", "{" + A + "}"}}};
     for (const QVariantMap& arguments : bad) {
-        QVRDeleteNoteScriptCommand command(arguments, app.get());
+        QVRDeleteNoteScriptCommand command(arguments, app->noteSession());
         command.performDefaultImplementation();
         EXPECT_EQ(command.scriptErrorNumber(), -1703);
         EXPECT_EQ(command.scriptErrorString(), "A valid UUID is required.");
     }
     EXPECT_FALSE(app->noteWithId(A)->archived().toBool());
 
-    QVRDeleteNoteScriptCommand absent({{"", B}}, app.get());
+    QVRDeleteNoteScriptCommand absent({{"", B}}, app->noteSession());
     absent.performDefaultImplementation();
     EXPECT_EQ(absent.scriptErrorNumber(), 0);
 
-    QVRScriptingHandler handler(app.get());
+    QVRScriptingHandler handler(app->noteSession());
     EXPECT_TRUE(handler.deleteNote(A + "-3"));
     EXPECT_TRUE(app->noteWithId(A)->archived().toBool());
     EXPECT_FALSE(handler.deleteNote(QStringLiteral("../x")));
@@ -698,7 +704,7 @@ TEST_F(CommandsTest, LowerCaseUuidFromAScriptNamesTheStoredNote)
         {"lower case with a copy suffix", "aaaaaaaa-0000-0000-0000-00000000000a-2"},
         {"mixed case", "aaaaaaaa-0000-0000-0000-00000000000A"},
     };
-    QVRScriptingHandler handler(app.get());
+    QVRScriptingHandler handler(app->noteSession());
     for (const auto& [name, spelling] : spellings) {
         const QString text = QStringLiteral("saved as ") + QString::fromLatin1(name);
         EXPECT_TRUE(handler.saveNote({{"", QString::fromLatin1(spelling)}, {"text", text}})) << name;
@@ -726,7 +732,7 @@ TEST_F(CommandsTest, CommandLineExitsOneWhenTheStoreCannotBeWritten)
     const QString service = QStringLiteral("com.quorvane.QuillaryTest.commands%1").arg(::getpid());
     platform::ApplicationShell bus(nullptr, service);
     ASSERT_EQ(bus.claimSingleInstance({}), platform::ApplicationShell::InstanceRole::Primary);
-    app->connectShell(bus, {});
+    app->openCommands().connectShell(bus, {});
     app->noteSession()->prompts().saveFailed = [](const platform::Error&) {};
     // The command blocks on its call, as its own process would; this thread
     // goes on running the instance that answers.
@@ -777,7 +783,7 @@ TEST_F(CommandsTest, ExportedFileNames)
         Note* note =
             app->saveItem({{"uuid", uuid}, {"text", row.title + "\nbody"}, {"date", 1234567890.0}}, true);
         platform::Error error;
-        const QString file = app->exportNote(note, "txt", folder, &error);
+        const QString file = app->exportCommands().exportNote(note, "txt", folder, &error);
         EXPECT_EQ(QFileInfo(file).fileName(), row.expected);
         QFile written(file);
         ASSERT_TRUE(written.open(QIODevice::ReadOnly));
@@ -791,11 +797,11 @@ TEST_F(CommandsTest, NoteFileExportOpensBackAsTheSameNote)
     Note* note =
         app->saveItem({{"uuid", A}, {"text", "R\u00f6und trip \U0001F600"}, {"date", 1400000000.0}}, true);
     platform::Error error;
-    const QString file = app->exportNote(note, "quillary", dir.path(), &error);
+    const QString file = app->exportCommands().exportNote(note, "quillary", dir.path(), &error);
     ASSERT_FALSE(file.isEmpty()) << qPrintable(error.localizedDescription);
     app->deleteItemWithUUID(A);
     ASSERT_TRUE(app->noteWithId(A)->archived().toBool());
-    app->openFiles({file});
+    app->openCommands().openFiles({file});
     ASSERT_TRUE(testsupport::waitFor([&] { return !app->noteWithId(A)->archived().toBool(); }, 5000));
     EXPECT_EQ(app->noteWithId(A)->text(), "R\u00f6und trip \U0001F600");
     EXPECT_NEAR(app->noteWithId(A)->date().toDouble(), 1400000000.0, 0.001);
@@ -815,23 +821,23 @@ TEST_F(CommandsTest, ExportAllWritesEveryLiveNoteAndCancelStopsAtTheFirstFailure
         return alert.buttonTitled(answer);
     });
     int panels = 0;
-    app->commandPanels().chooseExportFolder = [&](const QString& extension) {
+    app->exportCommands().panels().chooseExportFolder = [&](const QString& extension) {
         EXPECT_EQ(extension, ++panels == 1 ? "quillary" : "txt") << "the choice lasts for the run";
-        return QuillaryAppDelegate::ExportChoice{folder, QStringLiteral("txt")};
+        return ExportCommands::ExportChoice{folder, QStringLiteral("txt")};
     };
-    app->exportAllNotes();
+    app->exportCommands().exportAllNotes();
     QStringList names = QDir(folder).entryList(QDir::Files, QDir::Name);
     EXPECT_EQ(names, QStringList({"first.txt", "second.txt"}));
-    EXPECT_EQ(app->exportFileExtension(), "txt");
+    EXPECT_EQ(app->exportCommands().exportFileExtension(), "txt");
     EXPECT_TRUE(alerts.shown.isEmpty());
 
     folder = path("no/such/folder");
     answer = QStringLiteral("Cancel");
-    app->exportAllNotes();
+    app->exportCommands().exportAllNotes();
     EXPECT_EQ(alerts.shown.size(), 1) << "Cancel stops before the next note";
     answer = QStringLiteral("OK");
     alerts.shown.clear();
-    app->exportAllNotes();
+    app->exportCommands().exportAllNotes();
     EXPECT_EQ(alerts.shown.size(), 2) << "OK goes on with the next note";
     EXPECT_TRUE(log.hasLineStartingWith(QStringLiteral("File could not be exported: ")));
 }
@@ -842,12 +848,12 @@ TEST_F(CommandsTest, CopyWithoutANoteKeepsTheClipboard)
 {
     QGuiApplication::clipboard()->setText(QStringLiteral("the user's own"));
     app->selectNote(nullptr);
-    app->copy();
+    app->exportCommands().copy();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "the user's own");
 
     app->saveItem(item(A, "whole\nnote"), true);
     app->selectNote(app->noteWithId(A));
-    app->copy();
+    app->exportCommands().copy();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "whole\nnote");
 }
 
@@ -860,13 +866,13 @@ TEST_F(CommandsTest, PrintedNoteReadsBackFromThePdf)
     app->selectNote(app->noteWithId(A));
     const QString pdf = path("note.pdf");
     int dialogs = 0;
-    app->commandPanels().preparePrinter = [&](QPrinter& printer) {
+    app->exportCommands().panels().preparePrinter = [&](QPrinter& printer) {
         ++dialogs;
         printer.setOutputFormat(QPrinter::PdfFormat);
         printer.setOutputFileName(pdf);
         return true;
     };
-    app->print();
+    app->exportCommands().print();
     ASSERT_EQ(dialogs, 1);
     QProcess reader;
     reader.start(pdftotext, {pdf, QStringLiteral("-")});
@@ -877,7 +883,7 @@ TEST_F(CommandsTest, PrintedNoteReadsBackFromThePdf)
 
     // Nothing to print: no dialog.
     app->selectNote(nullptr);
-    app->print();
+    app->exportCommands().print();
     EXPECT_EQ(dialogs, 1);
 }
 
@@ -907,15 +913,15 @@ TEST_F(CommandsTest, OrientationChosenInPageSetupIsUsedByTheNextPrint)
             dialog->accept();
             answered = true;
         });
-        app->showPageSetup();
+        app->exportCommands().showPageSetup();
         ASSERT_TRUE(testsupport::waitFor([&] { return answered; }, 10000)) << row.choice;
         const QString pdf = path(QStringLiteral("%1.pdf").arg(QString::fromLatin1(row.choice)));
-        app->commandPanels().preparePrinter = [&](QPrinter& printer) {
+        app->exportCommands().panels().preparePrinter = [&](QPrinter& printer) {
             printer.setOutputFormat(QPrinter::PdfFormat);
             printer.setOutputFileName(pdf);
             return true;
         };
-        app->print();
+        app->exportCommands().print();
         QProcess reader;
         reader.start(pdfinfo, {pdf});
         ASSERT_TRUE(reader.waitForFinished(30000));
@@ -935,7 +941,7 @@ TEST_F(CommandsTest, SharingRunsXdgEmailWithTheNote)
     app->saveItem(item(A, "Subject line\nBody text"), true);
     app->selectNote(app->noteWithId(A));
     QMenu owner;
-    const QList<QAction*> items = app->sharingMenuItemsForNote(app->selectedNote(), &owner);
+    const QList<QAction*> items = ExportCommands::sharingMenuItems(*app->commands(), &owner);
     ASSERT_EQ(items.size(), 2);
     items[0]->trigger();
     ASSERT_TRUE(testsupport::waitFor([&] { return mail.calls().endsWith("--\n"); }, 10000));
@@ -979,7 +985,7 @@ TEST_F(CommandsTest, LongNoteIsEmailedAsAnAttachmentRatherThanFailingSilently)
         app->saveItem(item(A, row.text), true);
         app->selectNote(app->noteWithId(A));
         mail.forget();
-        app->share(QStringLiteral("email"));
+        app->exportCommands().share(QStringLiteral("email"));
         ASSERT_TRUE(testsupport::waitFor([&] { return mail.calls().endsWith("--\n"); }, 10000))
             << row.name << ": xdg-email was never run";
         const QStringList arguments = mail.calls().chopped(4).split('\n');
@@ -1007,7 +1013,7 @@ TEST_F(CommandsTest, EmailAttachmentIsACacheOfItsOwnClearedByTheNextRun)
     apptest::FakeXdgEmail mail(path("mail"));
     app->saveItem(item(A, "Attached\nnote"), true);
     app->selectNote(app->noteWithId(A));
-    app->share(QStringLiteral("email-attachment"));
+    app->exportCommands().share(QStringLiteral("email-attachment"));
     ASSERT_TRUE(testsupport::waitFor([&] { return mail.calls().endsWith("--\n"); }, 10000));
     const QString attached = mail.calls().split('\n').value(1);
     const QString folder = QDir(profile.cacheHome()).filePath(QStringLiteral("Quillary/SharedItems"));
@@ -1024,7 +1030,7 @@ TEST_F(CommandsTest, EmailAttachmentIsACacheOfItsOwnClearedByTheNextRun)
     app.reset();
     start(environment());
     EXPECT_TRUE(QFile::exists(attached)) << "removed before this process became the running instance";
-    app->connectShell(shell, {});
+    app->openCommands().connectShell(shell, {});
     EXPECT_FALSE(QFile::exists(attached));
     EXPECT_FALSE(QFileInfo::exists(folder));
     EXPECT_FALSE(QFileInfo::exists(legacy));
@@ -1059,11 +1065,11 @@ TEST_F(CommandsTest, MenuItemsAreCheckedWhenTheMenuOpensAndWhenTheirShortcutFire
     EXPECT_TRUE(exportAction->isEnabled() && exportAll->isEnabled() && printAction->isEnabled());
 
     int panels = 0;
-    app->commandPanels().chooseExportFolder = [&](const QString&) {
+    app->exportCommands().panels().chooseExportFolder = [&](const QString&) {
         ++panels;
-        return std::optional<QuillaryAppDelegate::ExportChoice>();
+        return std::optional<ExportCommands::ExportChoice>();
     };
-    app->commandPanels().preparePrinter = [&](QPrinter&) { return ++panels, false; };
+    app->exportCommands().panels().preparePrinter = [&](QPrinter&) { return ++panels, false; };
     exportAction->trigger(); // as its shortcut would, with the menu never opened
     printAction->trigger();
     exportAll->trigger();

@@ -5,6 +5,7 @@
 #include "app/editor/LinkDetector.h"
 #include "app/search/QVRSearchBar.h"
 #include "app/search/QVRSearchField.h"
+#include "app/search/SearchController.h"
 #include "app/window/NSColorAdditions.h"
 #include "app/window/NoteWindow.h"
 #include "platform/ui/UndoManager.h"
@@ -315,7 +316,7 @@ TEST_F(EditorTest, DisabledInterfaceGreysTheTextWithoutEditingIt)
     open(A, "kept as it is https://example.com");
     app->disableInterface();
     EXPECT_TRUE(editor()->isReadOnly());
-    EXPECT_FALSE(app->searchField()->isEnabled());
+    EXPECT_FALSE(app->searchController().searchField()->isEnabled());
     EXPECT_FALSE(app->noteNeedsSaving());
     EXPECT_FALSE(editor()->document()->isUndoAvailable());
     EXPECT_EQ(editor()->toPlainText(), "kept as it is https://example.com");
@@ -333,34 +334,34 @@ TEST_F(EditorTest, SearchBarSlidesInFocusedAndOutEmptied)
     app->window()->activateWindow();
 
     bar->setAnimationDuration(120);
-    app->toggleSearch();
-    EXPECT_TRUE(app->searchShowing());
-    EXPECT_TRUE(app->animatingSearch());
+    app->searchController().toggleSearch();
+    EXPECT_TRUE(app->searchController().searchShowing());
+    EXPECT_TRUE(app->searchController().animatingSearch());
     // Keys typed while it slides go to the search, not into the note.
-    EXPECT_TRUE(app->searchField()->hasFocus());
-    QTRY_VERIFY(!app->animatingSearch());
+    EXPECT_TRUE(app->searchController().searchField()->hasFocus());
+    QTRY_VERIFY(!app->searchController().animatingSearch());
     EXPECT_EQ(bar->revealedHeight(), QVRSearchBar::BarHeight);
     EXPECT_EQ(bar->fieldOpacity(), 1.0);
-    EXPECT_TRUE(app->searchField()->hasFocus());
+    EXPECT_TRUE(app->searchController().searchField()->hasFocus());
 
     // The clear button empties the field and the list comes back whole.
-    app->searchField()->setText("alpha");
-    app->updateSearch();
+    app->searchController().searchField()->setText("alpha");
+    app->searchController().updateSearch();
     ASSERT_EQ(rows(), QStringList({"alpha"}));
-    QTest::mouseClick(app->searchField(), Qt::LeftButton, Qt::NoModifier,
-                      app->searchField()->clearButtonRect().center());
-    EXPECT_TRUE(app->searchField()->text().isEmpty());
+    QTest::mouseClick(app->searchController().searchField(), Qt::LeftButton, Qt::NoModifier,
+                      app->searchController().searchField()->clearButtonRect().center());
+    EXPECT_TRUE(app->searchController().searchField()->text().isEmpty());
     EXPECT_EQ(rows().size(), 2);
 
     // Hidden while sliding in: it ends hidden.
-    app->hideSearch();
-    QTRY_VERIFY(!app->animatingSearch());
-    app->toggleSearch();
-    app->hideSearch();
-    QTRY_VERIFY(!app->animatingSearch());
+    app->searchController().hideSearch();
+    QTRY_VERIFY(!app->searchController().animatingSearch());
+    app->searchController().toggleSearch();
+    app->searchController().hideSearch();
+    QTRY_VERIFY(!app->searchController().animatingSearch());
     EXPECT_FALSE(bar->isVisible());
     EXPECT_EQ(bar->revealedHeight(), 0);
-    EXPECT_FALSE(app->searchShowing());
+    EXPECT_FALSE(app->searchController().searchShowing());
 }
 
 TEST_F(EditorTest, DownMovesToTheListAndReturnOpensTheMatch)
@@ -370,13 +371,13 @@ TEST_F(EditorTest, DownMovesToTheListAndReturnOpensTheMatch)
     app->window()->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(app->window()));
     app->window()->activateWindow();
-    app->toggleSearch();
-    QTest::keyClicks(app->searchField(), "alp");
+    app->searchController().toggleSearch();
+    QTest::keyClicks(app->searchController().searchField(), "alp");
     EXPECT_EQ(rows(), QStringList({"alpha"}));
-    QTest::keyClick(app->searchField(), Qt::Key_Down);
+    QTest::keyClick(app->searchController().searchField(), Qt::Key_Down);
     EXPECT_TRUE(app->tableView()->hasFocus());
-    app->searchField()->setFocus();
-    QTest::keyClick(app->searchField(), Qt::Key_Return);
+    app->searchController().searchField()->setFocus();
+    QTest::keyClick(app->searchController().searchField(), Qt::Key_Return);
     EXPECT_EQ(editor()->toPlainText(), "alpha");
     EXPECT_TRUE(editor()->hasFocus());
 }

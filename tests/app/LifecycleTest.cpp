@@ -2,6 +2,8 @@
 // start-at-login setting and quitting while a sync runs.
 #include "AppTestSupport.h"
 
+#include "app/preferences/GlobalShortcut.h"
+
 #include "hotkey/ZQHotKeyCenter.h"
 #include "platform/ops/OperationQueue.h"
 #include "sync/QVRSyncManager.h"
@@ -78,28 +80,28 @@ TEST_F(ShortcutTest, StoredShortcutIsGrabbedAtStartAndReplacedWhenRecorded)
     EXPECT_EQ(grabber->grabs.begin()->second.keyCode, 0);
 
     // The same combination again changes nothing.
-    app->keyRecorderKeyComboDidChange(nullptr, CommandA);
+    app->globalShortcut().keyRecorderKeyComboDidChange(nullptr, CommandA);
     EXPECT_EQ(grabber->ungrabs, 0);
 
-    app->keyRecorderKeyComboDidChange(nullptr, CommandB);
+    app->globalShortcut().keyRecorderKeyComboDidChange(nullptr, CommandB);
     EXPECT_EQ(grabber->ungrabs, 1);
     ASSERT_EQ(grabber->grabs.size(), 1u);
     EXPECT_EQ(grabber->grabs.begin()->second.keyCode, 11);
-    EXPECT_EQ(app->keyComboForKey("Global Shortcut"), CommandB);
+    EXPECT_EQ(app->globalShortcut().keyComboForKey("Global Shortcut"), CommandB);
 
     // Clearing stores the empty combination and grabs nothing.
-    app->keyRecorderKeyComboDidChange(nullptr, KeyCombo{});
+    app->globalShortcut().keyRecorderKeyComboDidChange(nullptr, KeyCombo{});
     EXPECT_TRUE(grabber->grabs.empty());
-    EXPECT_EQ(app->keyComboForKey("Global Shortcut").code, -1);
+    EXPECT_EQ(app->globalShortcut().keyComboForKey("Global Shortcut").code, -1);
 }
 
 TEST_F(ShortcutTest, RefusedGrabIsLoggedAndTheSettingKept)
 {
     startWithCenter();
     grabber->taken.insert({11, ZQHotKeyCenter::carbonModifiersForRegistration(CommandFlag)});
-    app->keyRecorderKeyComboDidChange(nullptr, CommandB);
+    app->globalShortcut().keyRecorderKeyComboDidChange(nullptr, CommandB);
     EXPECT_TRUE(log.lines().contains("Failed to register hot key"));
-    EXPECT_EQ(app->keyComboForKey("Global Shortcut"), CommandB);
+    EXPECT_EQ(app->globalShortcut().keyComboForKey("Global Shortcut"), CommandB);
 }
 
 // A failed login-item change used to store a state that did not exist.
@@ -109,19 +111,19 @@ TEST_F(AppTest, LoginItemSettingShowsTheRealStateWhenTheChangeFails)
     QuillaryAppDelegate::Environment missingLauncher = environment();
     missingLauncher.launcherExecutable = dir.filePath("no-such-launcher");
     start(missingLauncher);
-    app->setStartAtLogin(true);
-    EXPECT_FALSE(app->startAtLogin());
+    app->globalShortcut().setStartAtLogin(true);
+    EXPECT_FALSE(app->globalShortcut().startAtLogin());
     EXPECT_TRUE(log.lines().contains("Failed to set login item"));
 
     app.reset();
     QuillaryAppDelegate::Environment realLauncher = environment();
     realLauncher.launcherExecutable = QStringLiteral("/bin/true");
     start(realLauncher);
-    app->setStartAtLogin(true);
-    EXPECT_TRUE(app->startAtLogin());
+    app->globalShortcut().setStartAtLogin(true);
+    EXPECT_TRUE(app->globalShortcut().startAtLogin());
     EXPECT_TRUE(log.lines().contains("Set login item"));
-    app->setStartAtLogin(false);
-    EXPECT_FALSE(app->startAtLogin());
+    app->globalShortcut().setStartAtLogin(false);
+    EXPECT_FALSE(app->globalShortcut().startAtLogin());
     EXPECT_TRUE(log.lines().contains("Removed login item"));
 }
 

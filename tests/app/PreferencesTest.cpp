@@ -2,6 +2,7 @@
 // command, offscreen over a delegate of their own.
 #include "AppTestSupport.h"
 
+#include "app/preferences/GlobalShortcut.h"
 #include "app/preferences/QVRGeneralPreferencesViewController.h"
 #include "app/preferences/QVRPasswordUtilities.h"
 #include "app/preferences/QVRPreferencesWindowController.h"
@@ -176,7 +177,7 @@ protected:
 
     void open()
     {
-        pane = new QVRGeneralPreferencesViewController(app.get());
+        pane = new QVRGeneralPreferencesViewController(*defaults, app->globalShortcut(), app.get());
         controller = std::make_unique<QVRPreferencesWindowController>(
             std::vector<QVRPreferencesViewController*>{pane});
         controller->showWindow();
@@ -218,8 +219,9 @@ TEST_F(GeneralPane, ValuesSetFromCodeRunNoAction)
         EXPECT_EQ(pane->showInPopup()->currentIndex(), c.menuBarMode ? 1 : 0);
         EXPECT_EQ(pane->textSizePopup()->currentData().toInt(), c.textSize);
     }
-    EXPECT_EQ(pane->keyRecorder()->keyCombo(), app->keyComboForKey(QStringLiteral("Global Shortcut")));
-    EXPECT_EQ(pane->keyRecorder()->delegate(), app.get()) << "recording goes to the application";
+    EXPECT_EQ(pane->keyRecorder()->keyCombo(),
+              app->globalShortcut().keyComboForKey(QStringLiteral("Global Shortcut")));
+    EXPECT_EQ(pane->keyRecorder()->delegate(), &app->globalShortcut()) << "recording goes to the application";
 }
 
 TEST_F(GeneralPane, UserChoicesAreStoredAsTheirSettingsSay)

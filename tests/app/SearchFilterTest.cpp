@@ -6,6 +6,7 @@
 #include "AppTestSupport.h"
 
 #include "app/search/QVRSearchField.h"
+#include "app/search/SearchController.h"
 #include "app/search/SearchFilter.h"
 #include "platform/data/ManagedObjectContext.h"
 #include "platform/data/PersistentStoreCoordinator.h"
@@ -72,10 +73,10 @@ protected:
     QStringList search(const QString& text, qint64 days)
     {
         defaults->set("QVRHistoryDays", days);
-        if (!app->searchShowing())
-            app->toggleSearch();
-        app->searchField()->setText(text);
-        app->updateSearch();
+        if (!app->searchController().searchShowing())
+            app->searchController().toggleSearch();
+        app->searchController().searchField()->setText(text);
+        app->searchController().updateSearch();
         QStringList found = rows();
         found.sort();
         return found;
@@ -165,7 +166,7 @@ protected:
     // What the predicate the search used to hand over finds.
     std::vector<platform::ManagedObject*> byPredicate(const QString& text, qint64 days, double cutoff)
     {
-        const auto query = QuillaryAppDelegate::searchQuery(text, days, cutoff);
+        const auto query = SearchController::searchQuery(text, days, cutoff);
         QString error;
         const auto predicate = platform::Predicate::parse(query.format, query.arguments, &error);
         EXPECT_TRUE(predicate) << error.toStdString();

@@ -3,6 +3,7 @@
 #include "AppTestSupport.h"
 
 #include "app/search/QVRSearchField.h"
+#include "app/search/SearchController.h"
 #include "platform/data/ManagedObjectContext.h"
 #include "platform/predicate/Predicate.h"
 #include "store/QVRObjectController.h"
@@ -49,8 +50,7 @@ TEST(SearchQuery, WordsAreBoundAndHistoryIsCutByDays)
          {"%@", "\"'"}},
     };
     for (const Row& row : rows) {
-        const QuillaryAppDelegate::SearchQuery query =
-            QuillaryAppDelegate::searchQuery(row.text, row.days, 1234.5);
+        const SearchController::SearchQuery query = SearchController::searchQuery(row.text, row.days, 1234.5);
         EXPECT_EQ(query.format, row.format) << row.name;
         EXPECT_EQ(query.arguments, row.arguments) << row.name;
     }
@@ -95,10 +95,10 @@ protected:
 
     QStringList search(const QString& text)
     {
-        if (!app->searchShowing())
-            app->toggleSearch();
-        app->searchField()->setText(text);
-        app->updateSearch();
+        if (!app->searchController().searchShowing())
+            app->searchController().toggleSearch();
+        app->searchController().searchField()->setText(text);
+        app->searchController().updateSearch();
         return rows();
     }
 };
@@ -140,11 +140,11 @@ TEST_F(SearchTest, EscapeClearsThenHidesAndEmptyTextShowsTheWholeList)
 {
     search("menu");
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-    QApplication::sendEvent(app->searchField(), &escape);
-    EXPECT_TRUE(app->searchShowing());
+    QApplication::sendEvent(app->searchController().searchField(), &escape);
+    EXPECT_TRUE(app->searchController().searchShowing());
     EXPECT_EQ(rows().size(), 3);
-    QApplication::sendEvent(app->searchField(), &escape);
-    EXPECT_FALSE(app->searchShowing());
+    QApplication::sendEvent(app->searchController().searchField(), &escape);
+    EXPECT_FALSE(app->searchController().searchShowing());
 }
 
 // A moment after start the search list is made ahead, and the first key
@@ -169,7 +169,7 @@ TEST_F(SearchTest, TheSearchListMadeAheadWhenIdleFollowsWhatChangesUntilTheFirst
 
     EXPECT_EQ(search("cafe"), QStringList({"Café crème", "Café menu", "cafe au lait, 100% arabica",
                                            "Recent café plan", "Old café receipt"}));
-    app->hideSearch();
+    app->searchController().hideSearch();
     EXPECT_TRUE(controller->makesSearchListFirst());
     ASSERT_TRUE(testsupport::waitFor([&] { return !controller->makesSearchListFirst(); }, 5000));
     EXPECT_EQ(search("receipt"), QStringList({"Old café receipt"}));
@@ -181,7 +181,7 @@ TEST_F(SearchTest, StatusClickHidesTheSearchInTwoPanes)
     search("menu");
     ASSERT_TRUE(app->twoPane());
     app->statusButtonClicked();
-    EXPECT_FALSE(app->searchShowing());
+    EXPECT_FALSE(app->searchController().searchShowing());
     EXPECT_EQ(rows().size(), 3);
 }
 

@@ -2,6 +2,7 @@
 // the slides between the panes, zoom, the title band and swipes.
 #include "AppTestSupport.h"
 
+#include "app/search/SearchController.h"
 #include "app/window/NoteWindow.h"
 #include "app/window/QVRDividerView.h"
 #include "platform/ui/Animation.h"
@@ -615,9 +616,9 @@ TEST_F(WindowModesTest, CommandKeysWorkInMenuBarModeWithoutAMenuBar)
     EXPECT_TRUE(note->archived().toBool()) << "Delete";
     QTest::keyClick(app->tableView(), Qt::Key_Z, Qt::ControlModifier);
     EXPECT_FALSE(note->archived().toBool()) << "Undo";
-    ASSERT_FALSE(app->searchShowing());
+    ASSERT_FALSE(app->searchController().searchShowing());
     QTest::keyClick(app->tableView(), Qt::Key_F, Qt::ControlModifier);
-    EXPECT_TRUE(app->searchShowing()) << "Find";
+    EXPECT_TRUE(app->searchController().searchShowing()) << "Find";
 }
 
 // A second tray click while the window fades out (two quick clicks) used to

@@ -1,19 +1,23 @@
-// Notes that come from files: the Open command, files handed over by the
-// desktop or a second start, and drops on the window.
-#include "app/QuillaryAppDelegate.h"
+#include "app/commands/OpenCommands.h"
 #include "app/alerts/Alert.h"
-#include "app/commands/AppDelegateCommandState.h"
+#include "app/commands/ExportCommands.h"
 #include "app/commands/QVRFileTypes.h"
+#include "app/commands/QVRScriptCommands.h"
+#include "app/commands/QVRURLParts.h"
 #include "app/list/NoteListModel.h"
+#include "app/session/NoteSession.h"
 #include "app/window/NoteWindow.h"
 
 #include "platform/core/Log.h"
 #include "platform/core/Variant.h"
+#include "platform/shell/ApplicationShell.h"
 #include "store/Note.h"
 #include "store/QVRLocalizedString.h"
 #include "store/QVRUtilities.h"
 #include "sync/QVRNoteDocument.h"
 #include "sync/QVRSyncDocument.h"
+#include "sync/QVRSyncManager.h"
+#include "sync/QVRiCloudSyncInstaller.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -27,6 +31,8 @@
 
 namespace {
 
+constexpr qsizetype MaximumQueryLength = 3000;
+const QString Scheme = QStringLiteral("quillary");
 const QString NotRightFormat = QStringLiteral("The file is not the right format.");
 const QString TooLarge = QStringLiteral("The file is too large to open as a note.");
 const QString NotANoteFile = QStringLiteral("Quillary opens note files and plain text files.");
@@ -67,7 +73,7 @@ QStringList defaultChooseFilesToOpen(QWidget* parent)
 class DropTarget : public QObject
 {
 public:
-    DropTarget(QuillaryAppDelegate* delegate, QWidget* window) : QObject(window), m_delegate(delegate)
+    DropTarget(OpenCommands* commands, QWidget* window) : QObject(window), m_commands(commands)
     {
         window->setAcceptDrops(true);
         window->installEventFilter(this);
@@ -80,7 +86,7 @@ protected:
         case QEvent::DragEnter:
         case QEvent::DragMove: {
             auto* drag = static_cast<QDropEvent*>(event);
-            if (m_delegate->supportsPasteboard(drag->mimeData()))
+            if (m_commands && m_commands->supportsPasteboard(drag->mimeData()))
                 drag->acceptProposedAction();
             else
                 drag->ignore();
@@ -88,7 +94,7 @@ protected:
         }
         case QEvent::Drop: {
             auto* drop = static_cast<QDropEvent*>(event);
-            if (m_delegate->addFromPasteboard(drop->mimeData()))
+            if (m_commands && m_commands->addFromPasteboard(drop->mimeData()))
                 drop->acceptProposedAction();
             return true;
         }
@@ -98,7 +104,7 @@ protected:
     }
 
 private:
-    QuillaryAppDelegate* m_delegate;
+    QPointer<OpenCommands> m_commands;
 };
 
 } // namespace
@@ -157,30 +163,42 @@ private:
     int m_turns = 1; // openFiles' own, ended when every file was looked at
 };
 
-void QuillaryAppDelegate::installDropTarget()
+OpenCommands::OpenCommands(NoteSession& session, const NoteListModel& list, NoteWindow* window,
+                           QVRSyncManager* syncManager, QObject* parent)
+    : QObject(parent), m_session(session), m_list(list), m_window(window), m_syncManager(syncManager)
+{
+    installDropTarget();
+}
+
+OpenCommands::~OpenCommands()
+{
+    if (m_shell)
+        m_shell->setScriptingHandler(nullptr);
+}
+
+void OpenCommands::installDropTarget()
 {
     if (m_window)
         new DropTarget(this, m_window);
 }
 
-void QuillaryAppDelegate::promptForOpenFiles()
+void OpenCommands::promptForOpenFiles()
 {
-    if (!m_window || m_terminating)
+    if (!accepting())
         return;
-    CommandPanels& panels = commandPanels();
     const QStringList paths =
-        panels.chooseFilesToOpen ? panels.chooseFilesToOpen() : defaultChooseFilesToOpen(m_window);
+        m_panels.chooseFilesToOpen ? m_panels.chooseFilesToOpen() : defaultChooseFilesToOpen(m_window);
     if (paths.isEmpty())
         return;
     m_window->openWithAnimation();
-    saveCurrentNote();
+    m_session.saveCurrentNote();
     QList<QUrl> urls;
     for (const QString& path : paths)
         urls << QUrl::fromLocalFile(path);
     openURLs(urls);
 }
 
-bool QuillaryAppDelegate::openURLs(const QList<QUrl>& urls)
+bool OpenCommands::openURLs(const QList<QUrl>& urls)
 {
     QStringList paths;
     for (const QUrl& url : urls) {
@@ -190,7 +208,7 @@ bool QuillaryAppDelegate::openURLs(const QList<QUrl>& urls)
     return openFiles(paths);
 }
 
-bool QuillaryAppDelegate::openFiles(const QStringList& paths)
+bool OpenCommands::openFiles(const QStringList& paths)
 {
     const bool show = paths.size() == 1;
     bool accepted = false;
@@ -220,7 +238,7 @@ bool QuillaryAppDelegate::openFiles(const QStringList& paths)
     return accepted;
 }
 
-void QuillaryAppDelegate::openTextFile(const QString& path, bool show, RefusedFiles& refused)
+void OpenCommands::openTextFile(const QString& path, bool show, RefusedFiles& refused)
 {
     platform::Error error;
     const std::optional<QString> content = QVRFileTypes::readText(path, &error);
@@ -239,11 +257,11 @@ void QuillaryAppDelegate::openTextFile(const QString& path, bool show, RefusedFi
     const QDateTime modified = info.lastModified();
     if (modified.isValid())
         item.insert(QStringLiteral("date"), double(modified.toMSecsSinceEpoch()) / 1000.0);
-    saveAndSyncItem(item, show);
+    saveAndShow(item, show);
 }
 
-void QuillaryAppDelegate::openNoteDocument(const QString& path, bool show,
-                                           const std::shared_ptr<RefusedFiles>& refused)
+void OpenCommands::openNoteDocument(const QString& path, bool show,
+                                    const std::shared_ptr<RefusedFiles>& refused)
 {
     const QFileInfo info(path);
     if (info.size() > QVRFileTypes::MaximumFileSize) {
@@ -252,7 +270,7 @@ void QuillaryAppDelegate::openNoteDocument(const QString& path, bool show,
         return;
     }
     auto document = std::make_shared<QVRNoteDocument>(path);
-    QPointer<QuillaryAppDelegate> self(this);
+    QPointer<OpenCommands> self(this);
     refused->takeTurn();
     // The completion runs on the document's queue; the note is saved, and a
     // refusal told, on the main thread. The document lives until its
@@ -300,10 +318,10 @@ void QuillaryAppDelegate::openNoteDocument(const QString& path, bool show,
     });
 }
 
-void QuillaryAppDelegate::saveOpenedDocument(QVariantMap item, bool show)
+void OpenCommands::saveOpenedDocument(QVariantMap item, bool show)
 {
     item.insert(QStringLiteral("archived"), false);
-    Note* existing = noteWithId(item.value(QStringLiteral("uuid")).toString());
+    Note* existing = m_session.noteWithId(item.value(QStringLiteral("uuid")).toString());
     if (existing) {
         // Newer wins, as with notes that come from the cloud folder: an older
         // copy (last month's export) never replaces what is stored now.
@@ -311,18 +329,18 @@ void QuillaryAppDelegate::saveOpenedDocument(QVariantMap item, bool show)
         const double stored = platform::variantDoubleValue(existing->modified());
         if (!fileModified.isValid() || platform::variantDoubleValue(fileModified) <= stored) {
             if (platform::variantBoolValue(existing->archived()))
-                archive(false, existing, true);
-            if (show && m_listModel->rowOfNote(existing) >= 0) {
-                selectNote(existing);
-                activateDetailAndFocus(false, true);
+                m_session.archive(false, existing, true);
+            if (show && m_list.rowOfNote(existing) >= 0) {
+                m_session.selectNote(existing);
+                emit showNoteRequested();
             }
             return;
         }
     }
-    saveAndSyncItem(item, show);
+    saveAndShow(item, show);
 }
 
-bool QuillaryAppDelegate::supportsPasteboard(const QMimeData* pasteboard)
+bool OpenCommands::supportsPasteboard(const QMimeData* pasteboard)
 {
     if (!pasteboard)
         return false;
@@ -344,20 +362,101 @@ bool QuillaryAppDelegate::supportsPasteboard(const QMimeData* pasteboard)
     return pasteboard->hasText();
 }
 
-bool QuillaryAppDelegate::addFromPasteboard(const QMimeData* pasteboard)
+bool OpenCommands::addFromPasteboard(const QMimeData* pasteboard)
 {
     if (!supportsPasteboard(pasteboard) || !m_window)
         return false;
     m_window->openWithAnimation();
-    saveCurrentNote();
+    m_session.saveCurrentNote();
     const QStringList paths = localFiles(pasteboard);
     if (!paths.isEmpty())
         return openFiles(paths);
-    Note* note =
-        saveItem({{QStringLiteral("uuid"), newUUID()}, {QStringLiteral("text"), pasteboard->text()}}, true);
+    Note* note = m_session.saveItem(
+        {{QStringLiteral("uuid"), newUUID()}, {QStringLiteral("text"), pasteboard->text()}}, true);
     if (!note)
         return false;
-    selectNote(note);
-    activateDetailAndFocus(true, true);
+    m_session.selectNote(note);
+    emit editNoteRequested();
     return true;
+}
+
+void OpenCommands::saveAndShow(const QVariantMap& item, bool show)
+{
+    Note* note = m_session.saveItem(item, true);
+    if (note && show) {
+        m_session.selectNote(note);
+        emit showNoteRequested();
+    }
+}
+
+void OpenCommands::connectShell(platform::ApplicationShell& shell, const QStringList& operands)
+{
+    m_shell = &shell;
+    m_scriptingHandler = std::make_unique<QVRScriptingHandler>(&m_session);
+    shell.setScriptingHandler(m_scriptingHandler.get());
+    connect(&shell, &platform::ApplicationShell::openURL, this,
+            [this](const QString& url) { processURL(url); });
+    connect(&shell, &platform::ApplicationShell::openFiles, this, [this](const QStringList& paths) {
+        if (!accepting())
+            return;
+        m_window->openWithAnimation();
+        m_session.saveCurrentNote();
+        openFiles(paths);
+    });
+
+    m_launchFinished = true;
+    ExportCommands::removeSharedItemsOfEarlierRuns();
+    if (!m_textToInsert.isNull()) {
+        const QString text = m_textToInsert;
+        m_textToInsert = QString();
+        insertTextAsNewNote(text);
+    }
+    // This process's own command line, once the window stands.
+    const platform::ApplicationShell::Arguments arguments =
+        platform::ApplicationShell::classifyArguments(operands, QDir::currentPath());
+    for (const QString& url : arguments.urls)
+        processURL(url);
+    if (!arguments.files.isEmpty())
+        openFiles(arguments.files);
+}
+
+bool OpenCommands::processURL(const QString& url)
+{
+    const std::optional<QVRURLParts> parts = QVRURLParts::parse(url);
+    // Only the application's own scheme: the bus takes any text, and a
+    // javascript: or file: URL means nothing here.
+    if (!parts || parts->scheme.compare(Scheme, Qt::CaseInsensitive) != 0) {
+        platform::log(QStringLiteral("Refused URL: %1").arg(url.left(200)));
+        return false;
+    }
+    if (parts->query.size() > MaximumQueryLength)
+        return false;
+    if (!accepting())
+        return false;
+    m_window->openWithAnimation();
+
+    const QMap<QString, QString> query = QVRUtilities::dictionaryFromQuery(parts->query);
+    if (parts->host == QLatin1String("add")) {
+        const QString text = query.value(QStringLiteral("text"), QString(QLatin1String("")));
+        if (m_launchFinished && m_window->isVisible() && !m_window->isMinimized())
+            insertTextAsNewNote(text);
+        else
+            m_textToInsert = text;
+    } else if (parts->host == QLatin1String("search")) {
+        emit searchRequested(query.value(QStringLiteral("text")));
+    } else if (parts->host == QLatin1String("icloudreset")) {
+        if (auto* installer =
+                m_syncManager ? dynamic_cast<QVRiCloudSyncInstaller*>(m_syncManager->iCloud()) : nullptr)
+            installer->cloud()->promptForiCloudReset();
+    }
+    return true;
+}
+
+void OpenCommands::insertTextAsNewNote(const QString& text)
+{
+    emit newNoteWithText(text);
+    m_session.setNoteNeedsSaving(true);
+    // Inserting does not count as typing, so the autosave that typing starts
+    // is started here; otherwise the text would live only in the editor.
+    m_session.startAutosave();
 }

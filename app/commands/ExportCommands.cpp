@@ -1,10 +1,7 @@
-// The roads out of the application other than sync: export to files, sharing
-// by e-mail, copying a note and printing it.
-#include "app/QuillaryAppDelegate.h"
+#include "app/commands/ExportCommands.h"
 #include "app/alerts/Alert.h"
-#include "app/commands/AppDelegateCommandState.h"
 #include "app/commands/CommandRegistry.h"
-#include "app/window/NoteWindow.h"
+#include "app/session/NoteSession.h"
 
 #include "platform/core/Log.h"
 #include "platform/core/Variant.h"
@@ -27,10 +24,12 @@
 #include <QMenu>
 #include <QPageSetupDialog>
 #include <QPrintDialog>
+#include <QPrinter>
 #include <QProcess>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QUrl>
 
 namespace {
@@ -58,8 +57,8 @@ QString emailProgram()
     return QStandardPaths::findExecutable(QStringLiteral("xdg-email"));
 }
 
-std::optional<QuillaryAppDelegate::ExportChoice> defaultChooseExportFolder(QWidget* parent,
-                                                                           const QString& extension)
+std::optional<ExportCommands::ExportChoice> defaultChooseExportFolder(QWidget* parent,
+                                                                      const QString& extension)
 {
     QFileDialog dialog(parent, QVRLocalizedString(QStringLiteral("Export")));
     dialog.setOption(QFileDialog::DontUseNativeDialog);
@@ -78,8 +77,8 @@ std::optional<QuillaryAppDelegate::ExportChoice> defaultChooseExportFolder(QWidg
     }
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
-    return QuillaryAppDelegate::ExportChoice{dialog.selectedFiles().first(),
-                                             format->currentIndex() == 0 ? NoteExtension : TextExtension};
+    return ExportCommands::ExportChoice{dialog.selectedFiles().first(),
+                                        format->currentIndex() == 0 ? NoteExtension : TextExtension};
 }
 
 // Shows an export failure; false when the user chose Cancel.
@@ -107,50 +106,57 @@ platform::Error fileError(const QString& description, const QString& path)
 
 } // namespace
 
-bool QuillaryAppDelegate::noteHasText(Note* note) const
+ExportCommands::ExportCommands(NoteSession& session, std::function<QVRObjectController*()> notes,
+                               QWidget* window, QObject* parent)
+    : QObject(parent), m_session(session), m_notes(std::move(notes)), m_window(window)
+{
+}
+
+ExportCommands::~ExportCommands() = default;
+
+bool ExportCommands::noteHasText(Note* note)
 {
     return note && QVRUtilities::hasValue(note->text());
 }
 
-void QuillaryAppDelegate::changeFileFormat(int index)
+void ExportCommands::changeFileFormat(int index)
 {
     m_exportFileExtension = index == 0 ? NoteExtension : TextExtension;
 }
 
-std::optional<QuillaryAppDelegate::ExportChoice> QuillaryAppDelegate::runExportPanel()
+std::optional<ExportCommands::ExportChoice> ExportCommands::runExportPanel()
 {
     const QString extension = m_exportFileExtension.isNull() ? NoteExtension : m_exportFileExtension;
-    CommandPanels& panels = commandPanels();
-    std::optional<ExportChoice> choice = panels.chooseExportFolder
-                                             ? panels.chooseExportFolder(extension)
+    std::optional<ExportChoice> choice = m_panels.chooseExportFolder
+                                             ? m_panels.chooseExportFolder(extension)
                                              : defaultChooseExportFolder(m_window, extension);
     if (!choice || choice->folder.isEmpty())
         return std::nullopt;
     changeFileFormat(choice->extension == TextExtension ? 1 : 0);
-    saveCurrentNote();
+    m_session.saveCurrentNote();
     return choice;
 }
 
-void QuillaryAppDelegate::exportSelectedNote()
+void ExportCommands::exportSelectedNote()
 {
-    saveCurrentNote();
-    if (!noteHasText(selectedNote()))
+    m_session.saveCurrentNote();
+    if (!noteHasText(m_session.selectedNote()))
         return;
     const std::optional<ExportChoice> choice = runExportPanel();
     // The panel saved the editor, which may have emptied or deleted the note.
-    if (!choice || !noteHasText(selectedNote()))
+    if (!choice || !noteHasText(m_session.selectedNote()))
         return;
     platform::Error error;
-    if (exportNote(selectedNote(), m_exportFileExtension, choice->folder, &error).isEmpty() &&
+    if (exportNote(m_session.selectedNote(), m_exportFileExtension, choice->folder, &error).isEmpty() &&
         !error.localizedDescription.isEmpty()) {
         showExportError(m_window, error, false);
     }
 }
 
-void QuillaryAppDelegate::exportAllNotes()
+void ExportCommands::exportAllNotes()
 {
-    saveCurrentNote();
-    if (noteCount() == 0)
+    m_session.saveCurrentNote();
+    if (m_session.noteCount() == 0)
         return;
     const std::optional<ExportChoice> choice = runExportPanel();
     if (!choice)
@@ -158,10 +164,10 @@ void QuillaryAppDelegate::exportAllNotes()
     // Uuids rather than objects: an alert runs the event loop, and a sync
     // meanwhile may change the list.
     QStringList uuids;
-    for (platform::ManagedObject* object : noteController()->objectsFiltered(false))
+    for (platform::ManagedObject* object : m_notes()->objectsFiltered(false))
         uuids << static_cast<Note*>(object)->uuid();
     for (const QString& uuid : uuids) {
-        Note* note = noteWithId(uuid);
+        Note* note = m_session.noteWithId(uuid);
         if (!note)
             continue;
         platform::Error error;
@@ -173,8 +179,8 @@ void QuillaryAppDelegate::exportAllNotes()
     }
 }
 
-QString QuillaryAppDelegate::exportNote(Note* note, const QString& extension, const QString& folder,
-                                        platform::Error* error)
+QString ExportCommands::exportNote(Note* note, const QString& extension, const QString& folder,
+                                   platform::Error* error)
 {
     if (!note)
         return {};
@@ -215,15 +221,14 @@ QString QuillaryAppDelegate::exportNote(Note* note, const QString& extension, co
 
 // --- Sharing -----------------------------------------------------------------
 
-QList<QAction*> QuillaryAppDelegate::sharingMenuItemsForNote(Note* note, QMenu* menu)
+QList<QAction*> ExportCommands::sharingMenuItems(CommandRegistry& commands, QMenu* menu)
 {
-    (void)note; // the items act on the selected note
     QList<QAction*> items;
     if (emailProgram().isEmpty())
         return items;
     const QIcon icon = QIcon::fromTheme(QStringLiteral("mail-send"));
     for (const char* id : {"emailMenuItem", "emailAttachmentMenuItem"}) {
-        if (QAction* item = m_commands->addEcho(menu, QString::fromLatin1(id))) {
+        if (QAction* item = commands.addEcho(menu, QString::fromLatin1(id))) {
             item->setIcon(icon);
             items << item;
         }
@@ -231,7 +236,7 @@ QList<QAction*> QuillaryAppDelegate::sharingMenuItemsForNote(Note* note, QMenu* 
     return items;
 }
 
-QString QuillaryAppDelegate::sharedItemsURL()
+QString ExportCommands::sharedItemsURL()
 {
     return QVRDataStore::cacheURLNamed(SharedItemsName, false, true);
 }
@@ -240,7 +245,7 @@ QString QuillaryAppDelegate::sharedItemsURL()
 // program reads the file when the message is sent, which may be long after
 // (a compose window left open outlives both). Each run instead removes what
 // earlier runs left, once it is the running instance.
-void QuillaryAppDelegate::removeSharedItemsOfEarlierRuns()
+void ExportCommands::removeSharedItemsOfEarlierRuns()
 {
     QVRDataStore::cacheURLNamed(SharedItemsName, false, false);
     // Earlier versions left them beside the store, in the data folder.
@@ -251,25 +256,24 @@ void QuillaryAppDelegate::removeSharedItemsOfEarlierRuns()
 
 // The note as a plain-text file in a folder of its own under the shared-items
 // folder; empty when it cannot be written.
-QString QuillaryAppDelegate::writeSharedAttachment(Note* note)
+QString ExportCommands::writeSharedAttachment(Note* note)
 {
-    CommandState& state = commandState();
-    if (state.sharedItemsFolder.isEmpty())
-        state.sharedItemsFolder = sharedItemsURL();
-    if (state.sharedItemsFolder.isEmpty())
+    if (m_sharedItemsFolder.isEmpty())
+        m_sharedItemsFolder = sharedItemsURL();
+    if (m_sharedItemsFolder.isEmpty())
         return {};
-    QTemporaryDir folder(QDir(state.sharedItemsFolder).filePath(QStringLiteral("share-XXXXXX")));
+    QTemporaryDir folder(QDir(m_sharedItemsFolder).filePath(QStringLiteral("share-XXXXXX")));
     folder.setAutoRemove(false);
     return folder.isValid() ? exportNote(note, TextExtension, folder.path(), nullptr) : QString();
 }
 
-const QString QuillaryAppDelegate::EmailService = QStringLiteral("email");
-const QString QuillaryAppDelegate::AttachmentService = QStringLiteral("email-attachment");
+const QString ExportCommands::EmailService = QStringLiteral("email");
+const QString ExportCommands::AttachmentService = QStringLiteral("email-attachment");
 
-void QuillaryAppDelegate::share(const QString& service)
+void ExportCommands::share(const QString& service)
 {
-    saveCurrentNote();
-    Note* note = selectedNote();
+    m_session.saveCurrentNote();
+    Note* note = m_session.selectedNote();
     if (!noteHasText(note))
         return;
     const QString program = emailProgram();
@@ -312,25 +316,24 @@ void QuillaryAppDelegate::share(const QString& service)
 
 // --- Copy and print ----------------------------------------------------------
 
-void QuillaryAppDelegate::copy()
+void ExportCommands::copy()
 {
-    saveCurrentNote();
+    m_session.saveCurrentNote();
     // Without a note there is nothing to copy, and the clipboard keeps what
     // the user put there.
-    if (!selectedNote())
+    if (!m_session.selectedNote())
         return;
-    QGuiApplication::clipboard()->setText(selectedNote()->text(), QClipboard::Clipboard);
+    QGuiApplication::clipboard()->setText(m_session.selectedNote()->text(), QClipboard::Clipboard);
 }
 
-QPrinter& QuillaryAppDelegate::printInfo()
+QPrinter& ExportCommands::printInfo()
 {
-    CommandState& state = commandState();
-    if (!state.printInfo)
-        state.printInfo = std::make_unique<QPrinter>(QPrinter::HighResolution);
-    return *state.printInfo;
+    if (!m_printInfo)
+        m_printInfo = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    return *m_printInfo;
 }
 
-void QuillaryAppDelegate::showPageSetup()
+void ExportCommands::showPageSetup()
 {
     if (!m_window)
         return;
@@ -342,28 +345,26 @@ void QuillaryAppDelegate::showPageSetup()
     dialog.exec();
 }
 
-void QuillaryAppDelegate::print()
+void ExportCommands::print()
 {
-    saveCurrentNote();
-    if (!noteHasText(selectedNote()))
+    m_session.saveCurrentNote();
+    if (!noteHasText(m_session.selectedNote()))
         return;
-    const QString uuid = selectedNote()->uuid();
+    const QString uuid = m_session.selectedNote()->uuid();
     QPrinter& printer = printInfo();
-    CommandPanels& panels = commandPanels();
     bool accepted = false;
-    if (panels.preparePrinter) {
-        accepted = panels.preparePrinter(printer);
+    if (m_panels.preparePrinter) {
+        accepted = m_panels.preparePrinter(printer);
     } else {
         QPrintDialog dialog(&printer, m_window);
         accepted = dialog.exec() == QDialog::Accepted;
     }
     // The dialog ran the event loop: take the note again by its uuid.
-    Note* note = noteWithId(uuid);
+    Note* note = m_session.noteWithId(uuid);
     if (!accepted || !noteHasText(note))
         return;
-    CommandState& state = commandState();
-    if (!state.printView)
-        state.printView = std::make_unique<QTextDocument>();
-    state.printView->setPlainText(note->text());
-    state.printView->print(&printer);
+    if (!m_printView)
+        m_printView = std::make_unique<QTextDocument>();
+    m_printView->setPlainText(note->text());
+    m_printView->print(&printer);
 }

@@ -1,6 +1,4 @@
-// Search over the notes and the history of deleted notes.
-#include "app/QuillaryAppDelegate.h"
-#include "app/list/NoteListModel.h"
+#include "app/search/SearchController.h"
 #include "app/search/QVRSearchBar.h"
 #include "app/search/QVRSearchField.h"
 #include "app/search/SearchFilter.h"
@@ -15,11 +13,12 @@
 
 #include <QLocale>
 #include <QRegularExpression>
+#include <QTimer>
 
 #include <cmath>
 
-QuillaryAppDelegate::SearchQuery QuillaryAppDelegate::searchQuery(const QString& text, qint64 historyDays,
-                                                                  double cutoff)
+SearchController::SearchQuery SearchController::searchQuery(const QString& text, qint64 historyDays,
+                                                            double cutoff)
 {
     SearchQuery query;
     QStringList terms;
@@ -48,26 +47,38 @@ QuillaryAppDelegate::SearchQuery QuillaryAppDelegate::searchQuery(const QString&
     return query;
 }
 
-QVRSearchField* QuillaryAppDelegate::searchField() const
+SearchController::SearchController(NoteWindow& window, platform::UserDefaults& defaults,
+                                   std::function<QVRObjectController*()> notes,
+                                   std::function<platform::ManagedObjectContext*()> context, QObject* parent)
+    : QObject(parent), m_window(window), m_defaults(defaults), m_notes(std::move(notes)),
+      m_context(std::move(context))
 {
-    return m_window ? m_window->searchField() : nullptr;
+    QVRSearchField* field = m_window.searchField();
+    connect(field, &QLineEdit::textEdited, this, [this] { updateSearch(); });
+    connect(field, &QVRSearchField::escapePressedWhenEmpty, this, &SearchController::hideSearch);
+    connect(field, &QVRSearchField::downPressed, this, [this] { m_window.tableView()->setFocus(); });
 }
 
-bool QuillaryAppDelegate::searchFieldVisible() const
+SearchController::~SearchController() = default;
+
+QVRSearchField* SearchController::searchField() const
 {
-    return m_searchShowing && m_window && m_window->sidebarView()->isVisibleTo(m_window);
+    return m_window.searchField();
 }
 
-void QuillaryAppDelegate::toggleSearch()
+bool SearchController::searchFieldVisible() const
 {
-    if (!m_window)
-        return;
-    if (!m_window->sidebarView()->isVisibleTo(m_window)) {
-        hideDetailsAndSave(true, false);
+    return m_searchShowing && m_window.sidebarView()->isVisibleTo(&m_window);
+}
+
+void SearchController::toggleSearch()
+{
+    if (!m_window.sidebarView()->isVisibleTo(&m_window)) {
+        emit sidebarNeeded();
         QTimer::singleShot(300, this, [this] { toggleSearch(); });
         return;
     }
-    m_window->tableView()->scrollToTop();
+    m_window.tableView()->scrollToTop();
     if (m_searchShowing) {
         if (searchField()->hasFocus())
             hideSearch();
@@ -77,38 +88,38 @@ void QuillaryAppDelegate::toggleSearch()
     }
     m_searchShowing = true;
     m_animatingSearch = true;
-    m_window->searchView()->show();
+    m_window.searchView()->show();
     // Keys typed while the bar slides in belong to the search, not the note.
     searchField()->setFocus();
-    m_window->searchView()->setShown(true, [this] {
+    m_window.searchView()->setShown(true, [this] {
         searchField()->setFocus();
         m_animatingSearch = false;
     });
     prepareSearch();
 }
 
-void QuillaryAppDelegate::hideSearch()
+void SearchController::hideSearch()
 {
     if (!m_searchShowing)
         return;
-    m_window->tableView()->setFocus();
+    m_window.tableView()->setFocus();
     searchField()->setText(QString());
     updateSearch();
     m_searchShowing = false;
     m_animatingSearch = true;
-    m_window->searchView()->setShown(false, [this] {
+    m_window.searchView()->setShown(false, [this] {
         // Shown again while sliding out: the bar stays.
         if (!m_searchShowing)
-            m_window->searchView()->hide();
+            m_window.searchView()->hide();
         m_animatingSearch = false;
     });
     // The search dropped its list: the next one's is made ahead again.
     prepareSearchWhenIdle();
 }
 
-void QuillaryAppDelegate::startSearchWithText(const QString& text)
+void SearchController::startSearchWithText(const QString& text)
 {
-    if (!m_searchShowing || !m_window->sidebarView()->isVisibleTo(m_window))
+    if (!m_searchShowing || !m_window.sidebarView()->isVisibleTo(&m_window))
         toggleSearch();
     if (!text.isEmpty()) {
         searchField()->setText(text);
@@ -118,20 +129,20 @@ void QuillaryAppDelegate::startSearchWithText(const QString& text)
     }
 }
 
-SearchFilter& QuillaryAppDelegate::searchFilterFor(QVRObjectController* controller)
+SearchFilter& SearchController::searchFilterFor(QVRObjectController* controller)
 {
     // A new list controller holds objects loaded afresh: fold them anew.
     if (!m_searchFilter || m_searchFilterController != controller) {
-        m_searchFilter = std::make_shared<SearchFilter>(m_dataStore ? m_dataStore->context() : nullptr);
+        m_searchFilter = std::make_shared<SearchFilter>(m_context());
         m_searchFilterController = controller;
     }
     return *m_searchFilter;
 }
 
-void QuillaryAppDelegate::setSearchQuery(const QString& text)
+void SearchController::setSearchQuery(const QString& text)
 {
-    QVRObjectController* controller = noteController();
-    const qint64 days = QVRDefaultsKeys::value(*m_defaults, QVRDefaultsKeys::HistoryDays);
+    QVRObjectController* controller = m_notes();
+    const qint64 days = QVRDefaultsKeys::value(m_defaults, QVRDefaultsKeys::HistoryDays);
     QVRDateFormatter& formatter = QVRDateFormatter::sharedFormatter();
     // The cut-off moves on by whole minutes, so that the history it gives
     // is looked up once for a query being typed rather than at every key.
@@ -140,7 +151,7 @@ void QuillaryAppDelegate::setSearchQuery(const QString& text)
     searchFilterFor(controller).setQuery(SearchFilter::queryForText(text, days, cutoff));
 }
 
-void QuillaryAppDelegate::prepareSearchWhenIdle()
+void SearchController::prepareSearchWhenIdle()
 {
     QTimer::singleShot(SearchPreparedAfterMs, this, [this] {
         if (!m_searchShowing)
@@ -148,23 +159,23 @@ void QuillaryAppDelegate::prepareSearchWhenIdle()
     });
 }
 
-void QuillaryAppDelegate::prepareSearch()
+void SearchController::prepareSearch()
 {
     // The first search's list is made ahead, a slice at a time between
     // events: once the program is idle, and while the bar opens and the
     // user starts typing.
-    if (m_preparingSearch || !noteController())
+    if (m_preparingSearch || !m_notes())
         return;
     m_preparingSearch = true;
     if (!searchField() || searchField()->text().isEmpty())
         setSearchQuery(QString());
     // The archived notes the search list holds are read in the background
     // meanwhile.
-    if (m_searchFilter && m_searchFilterController == noteController())
-        noteController()->readHistoryAhead(m_searchFilter->query().cutoff);
+    if (m_searchFilter && m_searchFilterController == m_notes())
+        m_notes()->readHistoryAhead(m_searchFilter->query().cutoff);
     QTimer::singleShot(0, this, [this] {
         m_preparingSearch = false;
-        QVRObjectController* controller = noteController();
+        QVRObjectController* controller = m_notes();
         if (!controller || !m_searchFilter || m_searchFilterController != controller ||
             (searchField() && !searchField()->text().isEmpty()))
             return;
@@ -186,9 +197,9 @@ void QuillaryAppDelegate::prepareSearch()
     });
 }
 
-void QuillaryAppDelegate::updateSearch()
+void SearchController::updateSearch()
 {
-    QVRObjectController* controller = noteController();
+    QVRObjectController* controller = m_notes();
     if (!controller || !searchField())
         return;
     const QString text = searchField()->text();
@@ -208,10 +219,5 @@ void QuillaryAppDelegate::updateSearch()
             },
             m_searchFilter->query().cutoff, [filter = m_searchFilter] { return filter->candidateKeys(); });
     }
-    reloadList();
-    if (m_listModel->rowCount() > 0) {
-        selectNoteWithIndex(0, true);
-        if (m_twoPane)
-            activateDetailAndFocus(false, true);
-    }
+    emit filterChanged();
 }

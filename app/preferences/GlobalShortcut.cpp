@@ -1,7 +1,4 @@
-// The recorded global shortcut and starting at login: the glue between the
-// settings, the hot-key registry and the autostart entry.
-#include "app/QuillaryAppDelegate.h"
-#include "app/window/NoteWindow.h"
+#include "app/preferences/GlobalShortcut.h"
 
 #include "hotkey/KRKeyCodeTransformer.h"
 #include "hotkey/KRRecorderCell.h"
@@ -12,36 +9,59 @@
 #include "store/QVRDefaultsKeys.h"
 #include "store/QVRUtilities.h"
 
-KeyCombo QuillaryAppDelegate::keyComboForKey(const QString& key) const
+#include <QPointer>
+
+GlobalShortcut::GlobalShortcut(platform::UserDefaults& defaults, ZQHotKeyCenter* hotKeyCenter,
+                               QString launcherExecutable, QObject* parent)
+    : QObject(parent), m_defaults(defaults), m_hotKeyCenter(hotKeyCenter),
+      m_launcherExecutable(std::move(launcherExecutable))
+{
+}
+
+GlobalShortcut::~GlobalShortcut()
+{
+    if (!m_hotKeyCenter)
+        return;
+    const KeyCombo combo = keyComboForKey(QVRDefaultsKeys::GlobalShortcut);
+    if (comboNamesKey(combo))
+        m_hotKeyCenter->unregisterHotKeyWithKeyCode(uint16_t(combo.code & 0xFFFF), combo.flags);
+}
+
+void GlobalShortcut::grabStoredCombo()
+{
+    setKeyCombo(keyComboForKey(QVRDefaultsKeys::GlobalShortcut));
+}
+
+KeyCombo GlobalShortcut::keyComboForKey(const QString& key) const
 {
     // A missing entry reads as 0; one that is there must be a whole number in
     // range, else the combination names no key.
-    const QVariantMap stored = m_defaults->dictionary(key);
+    const QVariantMap stored = m_defaults.dictionary(key);
     const QVariant code = stored.value(QStringLiteral("code"));
     const QVariant flags = stored.value(QStringLiteral("flags"));
     return KRKeyComboFromValues(code.isValid() ? code : QVariant(0), flags.isValid() ? flags : QVariant(0));
 }
 
-bool QuillaryAppDelegate::comboNamesKey(const KeyCombo& combo)
+bool GlobalShortcut::comboNamesKey(const KeyCombo& combo)
 {
     return combo.code >= 0 && KRKeyComboNamesKey(combo.flags, combo.code);
 }
 
-void QuillaryAppDelegate::setKeyCombo(const KeyCombo& combo)
+void GlobalShortcut::setKeyCombo(const KeyCombo& combo)
 {
     if (!m_hotKeyCenter || !comboNamesKey(combo))
         return;
-    QPointer<NoteWindow> window = m_window;
+    QPointer<GlobalShortcut> self = this;
     auto hotKey = m_hotKeyCenter->registerHotKeyWithKeyCode(uint16_t(combo.code & 0xFFFF), combo.flags,
-                                                            [window](const platform::HotKeyEvent&) {
-                                                                if (window)
-                                                                    window->toggleWithAnimation();
+                                                            [self](const platform::HotKeyEvent&) {
+                                                                if (self)
+                                                                    emit self->pressed();
                                                             });
     if (!hotKey)
         platform::log(QStringLiteral("Failed to register hot key"));
 }
 
-void QuillaryAppDelegate::keyRecorderKeyComboDidChange(KRRecorderControl* recorder, KeyCombo combo)
+void GlobalShortcut::keyRecorderKeyComboDidChange(KRRecorderControl* recorder, KeyCombo combo)
 {
     (void)recorder;
     const KeyCombo old = keyComboForKey(QVRDefaultsKeys::GlobalShortcut);
@@ -49,19 +69,19 @@ void QuillaryAppDelegate::keyRecorderKeyComboDidChange(KRRecorderControl* record
         return;
     if (m_hotKeyCenter && comboNamesKey(old))
         m_hotKeyCenter->unregisterHotKeyWithKeyCode(uint16_t(old.code & 0xFFFF), old.flags);
-    QVRDefaultsKeys::set(*m_defaults, QVRDefaultsKeys::GlobalShortcut,
+    QVRDefaultsKeys::set(m_defaults, QVRDefaultsKeys::GlobalShortcut,
                          QVariantMap{{QStringLiteral("flags"), QVariant::fromValue<qulonglong>(combo.flags)},
                                      {QStringLiteral("code"), QVariant::fromValue<qlonglong>(combo.code)}});
     if (comboNamesKey(combo))
         setKeyCombo(combo);
 }
 
-bool QuillaryAppDelegate::startAtLogin() const
+bool GlobalShortcut::startAtLogin() const
 {
-    return QVRDefaultsKeys::value(*m_defaults, QVRDefaultsKeys::StartAtLogin);
+    return QVRDefaultsKeys::value(m_defaults, QVRDefaultsKeys::StartAtLogin);
 }
 
-void QuillaryAppDelegate::setStartAtLogin(bool flag)
+void GlobalShortcut::setStartAtLogin(bool flag)
 {
     QString error;
     const bool done = LoginItems::setLoginItemEnabled(m_launcherExecutable, flag, &error);
@@ -72,5 +92,5 @@ void QuillaryAppDelegate::setStartAtLogin(bool flag)
         platform::log(QStringLiteral("Failed to %1 login item")
                           .arg(flag ? QStringLiteral("set") : QStringLiteral("remove")));
     // On failure the setting shows the state that really holds.
-    QVRDefaultsKeys::set(*m_defaults, QVRDefaultsKeys::StartAtLogin, done ? flag : !flag, true);
+    QVRDefaultsKeys::set(m_defaults, QVRDefaultsKeys::StartAtLogin, done ? flag : !flag, true);
 }

@@ -1,7 +1,5 @@
-// Calculate: the arithmetic selected in the editor is replaced by its value,
-// read and written with the locale's separators.
-#include "app/QuillaryAppDelegate.h"
-#include "app/window/NoteWindow.h"
+#include "app/editor/Calculate.h"
+#include "app/editor/QVRLinkTextView.h"
 
 #include "calculator/ZQMathEvaluator.h"
 
@@ -107,9 +105,27 @@ QString cleanedExpression(const QString& s, const QLocale& locale)
     return cleaned;
 }
 
+// The selection with its line ends made "\n"; empty for none, a read-only
+// editor or an overlong selection.
+QString selectedCalculationText(const QVRLinkTextView& editor)
+{
+    if (editor.isReadOnly())
+        return {};
+    const QTextCursor cursor = editor.textCursor();
+    // A long selection is not math; its text is not even taken out.
+    if (!cursor.hasSelection() ||
+        cursor.selectionEnd() - cursor.selectionStart() > Calculate::MaximumCalculationLength)
+        return {};
+    QString text = editor.exactText(cursor.selectionStart(), cursor.selectionEnd());
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    for (QChar separator : {QChar(u'\r'), QChar(QChar::ParagraphSeparator), QChar(QChar::LineSeparator)})
+        text.replace(separator, QLatin1Char('\n'));
+    return text;
+}
+
 } // namespace
 
-std::optional<ZQNumber> QuillaryAppDelegate::calculateString(const QString& string, const QLocale& locale)
+std::optional<ZQNumber> Calculate::calculateString(const QString& string, const QLocale& locale)
 {
     if (string.isEmpty() || string.size() > MaximumCalculationLength)
         return std::nullopt;
@@ -129,7 +145,7 @@ std::optional<ZQNumber> QuillaryAppDelegate::calculateString(const QString& stri
     return number;
 }
 
-QString QuillaryAppDelegate::formattedCalculation(const ZQNumber& number, const QLocale& locale)
+QString Calculate::formattedCalculation(const ZQNumber& number, const QLocale& locale)
 {
     QString text;
     switch (number.kind()) {
@@ -168,43 +184,24 @@ QString QuillaryAppDelegate::formattedCalculation(const ZQNumber& number, const 
     return text;
 }
 
-QString QuillaryAppDelegate::selectedCalculationText() const
+bool Calculate::selectionLooksLikeMath(const QVRLinkTextView& editor)
 {
-    QVRLinkTextView* editor = textView();
-    if (!editor || editor->isReadOnly() || !detailShowing())
-        return {};
-    const QTextCursor cursor = editor->textCursor();
-    // A long selection is not math; its text is not even taken out.
-    if (!cursor.hasSelection() || cursor.selectionEnd() - cursor.selectionStart() > MaximumCalculationLength)
-        return {};
-    QString text = editor->exactText(cursor.selectionStart(), cursor.selectionEnd());
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    for (QChar separator : {QChar(u'\r'), QChar(QChar::ParagraphSeparator), QChar(QChar::LineSeparator)})
-        text.replace(separator, QLatin1Char('\n'));
-    return text;
-}
-
-bool QuillaryAppDelegate::selectionLooksLikeMath()
-{
-    const QString text = selectedCalculationText();
+    const QString text = selectedCalculationText(editor);
     return !text.isEmpty() && calculateString(text, QLocale()).has_value();
 }
 
-void QuillaryAppDelegate::calculateSelection()
+bool Calculate::calculateSelection(QVRLinkTextView& editor)
 {
-    saveCurrentNote();
-    const QString text = selectedCalculationText();
-    const std::optional<ZQNumber> number = calculateString(text, QLocale());
+    const std::optional<ZQNumber> number = calculateString(selectedCalculationText(editor), QLocale());
     if (!number)
-        return;
+        return false;
     const QString result = formattedCalculation(*number, QLocale());
     if (result.isEmpty())
-        return;
-    QVRLinkTextView* editor = textView();
-    QTextCursor cursor = editor->textCursor();
+        return false;
+    QTextCursor cursor = editor.textCursor();
     // One edit, however many lines the expression took: a single undo step
     // gives it back.
-    editor->insertExactText(cursor, result);
-    editor->setTextCursor(cursor);
-    setNoteNeedsSaving(true);
+    editor.insertExactText(cursor, result);
+    editor.setTextCursor(cursor);
+    return true;
 }
