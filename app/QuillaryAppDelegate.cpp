@@ -10,6 +10,7 @@
 
 #include "app/commands/ExportCommands.h"
 #include "app/commands/OpenCommands.h"
+#include "app/editor/NoteEditor.h"
 #include "app/preferences/GlobalShortcut.h"
 #include "app/search/SearchController.h"
 #include "platform/core/Clock.h"
@@ -26,21 +27,6 @@
 #include <QMessageBox>
 
 #include <utility>
-
-namespace {
-
-// The text size from the settings: a value that is not a number, or is 0 or
-// less, counts as 12; others are kept within 6 to 72.
-int clampedTextSize(const QVariant& value)
-{
-    bool ok = false;
-    const double size = value.toDouble(&ok);
-    if (!ok || !(size > 0) || value.typeId() == QMetaType::QString)
-        return 12;
-    return int(std::clamp(size, 6.0, 72.0));
-}
-
-} // namespace
 
 QuillaryAppDelegate::QuillaryAppDelegate(const Environment& environment, QObject* parent)
     : QObject(parent), m_rootStore(environment.rootStore), m_defaults(environment.defaults)
@@ -76,8 +62,6 @@ QuillaryAppDelegate::QuillaryAppDelegate(const Environment& environment, QObject
         m_syncManager->setDelegate(this);
         m_syncManager->setInterfaceDelegate(this);
     }
-    m_textSize = clampedTextSize(m_defaults->object(QVRDefaultsKeys::TextSize));
-    m_textCheckingTypes = QVRDefaultsKeys::value(*m_defaults, QVRDefaultsKeys::TextCheckingTypes);
     m_noteIsOpen = QVRDefaultsKeys::value(*m_defaults, QVRDefaultsKeys::NoteIsOpen);
     m_twoPane = m_fitsTwoPane = m_wantsTwoPane = true;
     m_session->restoreSelection(noteWithId(QVRDefaultsKeys::value(*m_defaults, QVRDefaultsKeys::Selected)));
@@ -110,12 +94,16 @@ QuillaryAppDelegate::~QuillaryAppDelegate()
         m_frameSaveTimer.stop();
     }
     m_session->setEditor(nullptr);
+    delete m_noteEditor;
     delete m_window.data();
 }
 
 void QuillaryAppDelegate::buildWindow()
 {
     m_window = new NoteWindow(this);
+    m_noteEditor = new NoteEditor(*m_window->textView(), *m_session, *m_undoManager, *m_defaults);
+    m_session->setEditor(m_noteEditor);
+    m_window->cellView()->setTextSize(m_noteEditor->textSize());
     m_exportCommands = new ExportCommands(
         *m_session, [this] { return noteController(); }, m_window);
     m_openCommands = new OpenCommands(*m_session, *m_listModel, m_window, m_syncManager);
@@ -144,8 +132,6 @@ void QuillaryAppDelegate::buildWindow()
         activateDetailAndFocus(true, true);
     });
     QTextDocument* document = m_window->textView()->document();
-    connect(m_window->textView(), &NoteTextView::textEdited, this, &QuillaryAppDelegate::textDidChange);
-    connect(m_window->textView(), &NoteTextView::editingEnded, this, &QuillaryAppDelegate::textDidEndEditing);
     m_undoManager->attachDocument(document, QStringLiteral("Typing"));
     // Typing and note actions share one history: the editor's undo keys go
     // to the window's manager.
@@ -162,10 +148,16 @@ void QuillaryAppDelegate::buildWindow()
                 activateDetailAndFocus(false, true);
         }
     });
+    connect(m_noteEditor, &NoteEditor::typed, this, [this] { updateDividersAnimated(true); });
+    connect(m_noteEditor, &NoteEditor::textSizeChanged, this, [this](int size) {
+        m_window->cellView()->setTextSize(size);
+        m_listModel->reloadAll();
+        displayStatus();
+    });
     connect(m_globalShortcut, &GlobalShortcut::pressed, m_window, &NoteWindow::toggleWithAnimation);
     connect(m_openCommands, &OpenCommands::newNoteWithText, this, [this](const QString& text) {
         newNote();
-        insertText(text, false);
+        m_noteEditor->insertText(text, NoteEditor::Caret::AtStart);
     });
     connect(m_openCommands, &OpenCommands::showNoteRequested, this,
             [this] { activateDetailAndFocus(false, true); });
@@ -185,7 +177,7 @@ void QuillaryAppDelegate::applicationWillFinishLaunching()
         setMenuBarMode(true);
     else
         restoreWindowFrame();
-    resetTextViewAttributes();
+    m_noteEditor->resetTextViewAttributes();
     displayStatus();
     observeNotifications();
     observeScrolling();
@@ -246,14 +238,7 @@ void QuillaryAppDelegate::userDefaultsDidChange(const QString& key, const QVaria
     }
     if (key != QVRDefaultsKeys::TextSize.key)
         return;
-    saveCurrentNote();
-    m_textSize = clampedTextSize(value);
-    if (textView()) {
-        insertText(editorText(), true);
-        m_undoManager->removeAllActionsWithTarget(textView()->document());
-    }
-    m_listModel->reloadAll();
-    displayStatus();
+    m_noteEditor->textSizeSettingChanged(value);
 }
 
 void QuillaryAppDelegate::applicationDidBecomeActive()
@@ -355,7 +340,8 @@ void QuillaryAppDelegate::disableInterface()
     m_window->statusButton()->setEnabled(false);
     m_window->addButton()->setEnabled(false);
     m_window->gearButton()->setEnabled(false);
-    showEditorDisabled();
+    m_window->searchField()->setEnabled(false);
+    m_noteEditor->showEditorDisabled();
 }
 
 // --- Sync interface and store callbacks ------------------------------------------

@@ -34,6 +34,7 @@ class RefusedFiles;
 class ExportCommands;
 class GlobalShortcut;
 class ZQHotKeyCenter;
+class NoteEditor;
 class OpenCommands;
 class SearchController;
 
@@ -177,8 +178,6 @@ public:
     // while the main window is active, and at once when it comes back after
     // being closed.
     void refreshView();
-    static int listTextSizeForTextSize(int size);
-    static int smallTextSizeForTextSize(int size);
 
     // --- Layout -------------------------------------------------------------
     void adjustWindowContent();
@@ -191,17 +190,8 @@ public:
 
     // --- Editor -----------------------------------------------------------
     bool updateDetailView();
-    void insertText(const QString& text, bool preserveInsertion);
-    void resetTextViewAttributes();
-    // Gives the emptied editor the note font, colour, line height, tab stops
-    // and the natural alignment of `text`, which is about to go in.
-    void prepareEmptyTextView(const QString& text);
     void newNoteWithoutSaving();
-    void textDidChange();
-    void textDidEndEditing();
-    int textSize() const { return m_textSize; }
     const QVariantMap& editingItem() const { return m_session->editingItem(); }
-    static Qt::Alignment naturalTextAligmentForString(const QString& text);
 
     NoteWindow* window() const { return m_window; }
     QListView* tableView() const;
@@ -216,10 +206,7 @@ public:
     ExportCommands& exportCommands() const { return *m_exportCommands; }
     OpenCommands& openCommands() const { return *m_openCommands; }
     SearchController& searchController() const { return *m_searchController; }
-
-    void showEditorDisabled();
-    // The editor's text as the note keeps it, line endings included.
-    QString editorText() const;
+    NoteEditor& noteEditor() const { return *m_noteEditor; }
 
     // --- Menus ------------------------------------------------------------
     void newNote();
@@ -314,8 +301,7 @@ private:
     // window.
     void buildSession(const Environment& environment);
     NoteSession* m_session = nullptr; // owned by this object
-    std::unique_ptr<NoteSession::Editor> m_sessionEditor;
-    bool m_quitChosenByUser = false; // quitRequested was emitted for the quit being asked
+    bool m_quitChosenByUser = false;  // quitRequested was emitted for the quit being asked
     void terminateWhenDone();
     // Menus
     void declareCommands();
@@ -357,15 +343,13 @@ private:
     ExportCommands* m_exportCommands = nullptr;     // owned by this object
     OpenCommands* m_openCommands = nullptr;         // owned by this object
     SearchController* m_searchController = nullptr; // owned by this object
+    NoteEditor* m_noteEditor = nullptr;             // owned by this object
 
-    int m_textSize = 12;
-    qint64 m_textCheckingTypes = QVRDefaultsKeys::TextCheckingTypes.fallback;
     bool m_noteIsOpen = false;
     bool m_twoPane = true;
     bool m_fitsTwoPane = true;
     bool m_wantsTwoPane = true;
     bool m_terminating = false;
-    Qt::Alignment m_naturalTextAlignment = Qt::AlignLeft;
 
     QString m_currentStatus;
     QTimer m_statusTimer;

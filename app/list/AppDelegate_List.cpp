@@ -1,5 +1,6 @@
 // The note list, its selection and the status line under it.
 #include "app/QuillaryAppDelegate.h"
+#include "app/editor/NoteEditor.h"
 #include "app/list/NoteListModel.h"
 #include "app/search/SearchController.h"
 #include "app/window/NoteWindow.h"
@@ -13,30 +14,6 @@
 #include "store/QVRUtilities.h"
 
 #include <cmath>
-
-namespace {
-
-// round(factor × size), halves away from zero; below 12 it is raised by one
-// when the text size leaves room for that.
-int scaledTextSize(int size, double factor)
-{
-    const int r = int(std::round(factor * size));
-    if (r >= 12)
-        return r;
-    return size >= r + 1 ? r + 1 : r;
-}
-
-} // namespace
-
-int QuillaryAppDelegate::listTextSizeForTextSize(int size)
-{
-    return scaledTextSize(size, 0.9);
-}
-
-int QuillaryAppDelegate::smallTextSizeForTextSize(int size)
-{
-    return scaledTextSize(size, 0.7);
-}
 
 QVRObjectController* QuillaryAppDelegate::noteController()
 {
@@ -182,7 +159,7 @@ void QuillaryAppDelegate::displayStatus()
     if (!m_window)
         return;
     QPushButton* button = m_window->statusButton();
-    button->setFont(NoteWindow::noteFont(smallTextSizeForTextSize(m_textSize)));
+    button->setFont(NoteWindow::noteFont(NoteCellView::smallTextSizeForTextSize(m_noteEditor->textSize())));
     button->setText(m_currentStatus.isNull() ? QString(QLatin1String("")) : m_currentStatus);
     button->setAccessibleName(button->text());
 }

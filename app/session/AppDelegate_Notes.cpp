@@ -4,6 +4,7 @@
 // note operations on.
 #include "app/QuillaryAppDelegate.h"
 #include "app/alerts/NoteSessionAlerts.h"
+#include "app/editor/NoteEditor.h"
 #include "app/list/NoteListModel.h"
 #include "app/window/NoteWindow.h"
 
@@ -13,35 +14,6 @@
 #include "store/Note.h"
 #include "store/QVRDefaultsKeys.h"
 #include "store/QVRObjectController.h"
-
-namespace {
-
-// The editor as the session sees it: the window's text view.
-class WindowEditor : public NoteSession::Editor
-{
-public:
-    explicit WindowEditor(QuillaryAppDelegate* delegate) : m_delegate(delegate) {}
-
-    bool isShowing() const override { return m_delegate->textView() && m_delegate->detailShowing(); }
-    QString text() const override { return m_delegate->editorText(); }
-    void showText(const QString& text, bool keepCaret) override
-    {
-        if (!m_delegate->textView())
-            return;
-        m_delegate->insertText(text, keepCaret);
-        forgetUndo();
-    }
-    void forgetUndo() override
-    {
-        if (QVRLinkTextView* editor = m_delegate->textView())
-            m_delegate->undoManager()->removeAllActionsWithTarget(editor->document());
-    }
-
-private:
-    QuillaryAppDelegate* m_delegate;
-};
-
-} // namespace
 
 void QuillaryAppDelegate::buildSession(const Environment& environment)
 {
@@ -55,8 +27,6 @@ void QuillaryAppDelegate::buildSession(const Environment& environment)
     session.autosaveIntervalMs = environment.autosaveIntervalMs;
     session.recoveryFolder = environment.recoveryFolder;
     m_session = new NoteSession(session, this);
-    m_sessionEditor = std::make_unique<WindowEditor>(this);
-    m_session->setEditor(m_sessionEditor.get());
     m_session->prompts() = NoteSessionAlerts::prompts([this]() -> QWidget* { return m_window; });
 
     connect(m_session, &NoteSession::selectedNoteChanged, this, [this](Note* note) {
@@ -145,7 +115,8 @@ void QuillaryAppDelegate::saveData()
 {
     if (m_rootStore)
         m_rootStore->saveData();
-    QVRDefaultsKeys::set(*m_defaults, QVRDefaultsKeys::TextCheckingTypes, m_textCheckingTypes);
+    if (m_noteEditor)
+        m_noteEditor->saveSettings();
 }
 
 void QuillaryAppDelegate::setNoteNeedsSaving(bool flag)
@@ -161,17 +132,6 @@ bool QuillaryAppDelegate::quietlySaveItem(const QVariantMap& item)
 bool QuillaryAppDelegate::quietlyDeleteUUID(const QString& uuid)
 {
     return m_session->quietlyDeleteUUID(uuid);
-}
-
-void QuillaryAppDelegate::textDidChange()
-{
-    if (m_session->editorTextChanged())
-        updateDividersAnimated(true);
-}
-
-void QuillaryAppDelegate::textDidEndEditing()
-{
-    m_session->editorEditingEnded();
 }
 
 // --- Sync manager callbacks ------------------------------------------------------

@@ -1,6 +1,7 @@
 // The pane layout of the main window: two panes side by side on a wide
 // window, one at a time on a narrow one, and moving between list and editor.
 #include "app/QuillaryAppDelegate.h"
+#include "app/editor/NoteEditor.h"
 #include "app/list/NoteListModel.h"
 #include "app/search/QVRSearchField.h"
 #include "app/search/SearchController.h"
@@ -29,6 +30,7 @@ void QuillaryAppDelegate::adjustWindowContent()
     const bool wasTwoPane = m_twoPane;
     const bool editorWasShowing = m_window->textView()->isVisibleTo(m_window);
     m_twoPane = fits && m_wantsTwoPane;
+    m_noteEditor->setTwoPane(m_twoPane);
     m_window->sidebarView()->setGeometry(NoteWindow::listPaneRect(content, m_twoPane));
     m_window->textView()->setGeometry(NoteWindow::detailPaneRect(content, m_twoPane));
     if (m_twoPane) {
@@ -154,8 +156,22 @@ QSize QuillaryAppDelegate::idealSizeForZoom()
                          QFontMetricsF(document->defaultFont()).lineSpacing() * 1.15 +
                      2 * document->documentMargin();
         if (textHeight > m_window->textView()->viewport()->height())
-            textHeight += m_textSize * 1.15 * 3;
+            textHeight += m_noteEditor->textSize() * 1.15 * 3;
     }
     const int height = int(std::ceil(std::max(textHeight, listHeight))) + 56;
     return QSize(count > 0 ? 570 : 270, height);
+}
+
+bool QuillaryAppDelegate::updateDetailView()
+{
+    if (m_window)
+        m_window->moreButton()->setVisible(selectedNote() != nullptr);
+    return m_session->loadSelectedNote();
+}
+
+void QuillaryAppDelegate::newNoteWithoutSaving()
+{
+    // Selects no row and no note, and empties the editor.
+    m_session->startNewNote();
+    activateDetailAndFocus(false, true);
 }

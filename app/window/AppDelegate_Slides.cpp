@@ -3,6 +3,7 @@
 // A slide still running when another is asked for ends first, so the panes
 // always end as the last request wants.
 #include "app/QuillaryAppDelegate.h"
+#include "app/editor/NoteEditor.h"
 #include "app/window/NoteWindow.h"
 
 #include "platform/ui/Animation.h"
@@ -112,6 +113,7 @@ void QuillaryAppDelegate::hideSidebarWithAnimation()
     const int shift = listFrame.width() + PaneMargin;
     // The layout being entered: a request during the slide sees one pane.
     m_twoPane = false;
+    m_noteEditor->setTwoPane(false);
     setScrollersShown(m_window->tableView(), false);
     setScrollersShown(m_window->textView(), false);
     m_window->beginSlide();

@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <cmath>
 #include <utility>
 
 namespace {
@@ -24,6 +25,16 @@ constexpr int Margin = 13;
 constexpr int StatusBand = 34;
 constexpr int TitleBand = 22;
 constexpr int PaneGap = 15;
+
+// round(factor × size), halves away from zero; below 12 it is raised by one
+// when the text size leaves room for that.
+int scaledTextSize(int size, double factor)
+{
+    const int r = int(std::round(factor * size));
+    if (r >= 12)
+        return r;
+    return size >= r + 1 ? r + 1 : r;
+}
 
 } // namespace
 
@@ -137,9 +148,16 @@ void NoteTableView::mousePressEvent(QMouseEvent* event)
 
 // --- NoteCellView --------------------------------------------------------------
 
-NoteCellView::NoteCellView(QuillaryAppDelegate* delegate, QObject* parent)
-    : QStyledItemDelegate(parent), m_delegate(delegate)
+NoteCellView::NoteCellView(QObject* parent) : QStyledItemDelegate(parent) {}
+
+int NoteCellView::listTextSizeForTextSize(int size)
 {
+    return scaledTextSize(size, 0.9);
+}
+
+int NoteCellView::smallTextSizeForTextSize(int size)
+{
+    return scaledTextSize(size, 0.7);
 }
 
 QSize NoteCellView::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
@@ -157,11 +175,8 @@ void NoteCellView::paint(QPainter* painter, const QStyleOptionViewItem& option,
     if (selected)
         painter->fillRect(cell, NSColorAdditions::paperSelectionColor());
 
-    const int textSize = m_delegate ? m_delegate->textSize() : 12;
-    const QFont titleFont =
-        NoteWindow::noteFont(QuillaryAppDelegate::listTextSizeForTextSize(textSize), true);
-    const QFont dateFont =
-        NoteWindow::noteFont(QuillaryAppDelegate::smallTextSizeForTextSize(textSize), false);
+    const QFont titleFont = NoteWindow::noteFont(listTextSizeForTextSize(m_textSize), true);
+    const QFont dateFont = NoteWindow::noteFont(smallTextSizeForTextSize(m_textSize), false);
     const QString title = index.data(Qt::DisplayRole).toString();
     const QString dateText = index.data(NoteListModel::DateTextRole).toString();
     const bool archived = index.data(NoteListModel::ArchivedRole).toBool();
@@ -213,7 +228,8 @@ NoteWindow::NoteWindow(QuillaryAppDelegate* delegate) : m_delegate(delegate)
     m_sidebarView = new QWidget(this);
     m_sidebarView->setObjectName(QStringLiteral("sidebarView"));
     m_tableView = new NoteTableView(m_sidebarView);
-    m_tableView->setItemDelegate(new NoteCellView(delegate, m_tableView));
+    m_cellView = new NoteCellView(m_tableView);
+    m_tableView->setItemDelegate(m_cellView);
     auto* sidebarLayout = new QVBoxLayout(m_sidebarView);
     sidebarLayout->setContentsMargins(0, 0, 0, 0);
     sidebarLayout->setSpacing(0);

@@ -68,7 +68,12 @@ class NoteCellView : public QStyledItemDelegate
     Q_OBJECT
 
 public:
-    explicit NoteCellView(QuillaryAppDelegate* delegate, QObject* parent = nullptr);
+    explicit NoteCellView(QObject* parent = nullptr);
+
+    // The editor's text size, from which the title's and the date's follow.
+    void setTextSize(int size) { m_textSize = size; }
+    static int listTextSizeForTextSize(int size);
+    static int smallTextSizeForTextSize(int size);
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
@@ -77,7 +82,7 @@ public:
     static constexpr int RowHeight = 40;
 
 private:
-    QuillaryAppDelegate* m_delegate;
+    int m_textSize = 12;
 };
 
 // The main window: the note list beside the editor with the status line
@@ -91,6 +96,7 @@ public:
 
     NoteTableView* tableView() const { return m_tableView; }
     NoteTextView* textView() const { return m_textView; }
+    NoteCellView* cellView() const { return m_cellView; }
     QWidget* sidebarView() const { return m_sidebarView; }
     QPushButton* statusButton() const { return m_statusButton; }
     QPushButton* addButton() const { return m_addButton; }
@@ -179,6 +185,7 @@ protected:
 
 private:
     QuillaryAppDelegate* m_delegate;
+    NoteCellView* m_cellView;
     QWidget* m_sidebarView;
     NoteTableView* m_tableView;
     NoteTextView* m_textView;

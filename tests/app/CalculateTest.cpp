@@ -5,6 +5,7 @@
 #include "app/commands/CommandRegistry.h"
 #include "app/commands/MenuValidator.h"
 #include "app/editor/Calculate.h"
+#include "app/editor/NoteEditor.h"
 #include "platform/ui/UndoManager.h"
 
 #include <QAction>
@@ -140,7 +141,7 @@ TEST_F(AppTest, AMillionCharacterSelectionOpensTheEditMenuWithCalculateDisabled)
 {
     // A million characters of sums: evaluating them would take the calculator
     // far longer than the test's time limit; the length alone must decide.
-    app->insertText(QStringLiteral("1+1\n").repeated(250000), false);
+    app->noteEditor().insertText(QStringLiteral("1+1\n").repeated(250000), NoteEditor::Caret::AtStart);
     app->textView()->selectAll();
     QMenu* edit = app->window()->menuBar()->findChild<QMenu*>(QStringLiteral("editMenu"));
     QAction* calculate = app->window()->findChild<QAction*>(QStringLiteral("calculateMenuItem"));

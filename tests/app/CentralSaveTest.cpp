@@ -6,6 +6,7 @@
 #include "AppTestSupport.h"
 
 #include "app/commands/QVRScriptCommands.h"
+#include "app/editor/NoteEditor.h"
 #include "platform/data/StoreWriteFaults.h"
 #include "platform/ui/UndoManager.h"
 #include "store/QVRObjectController.h"
@@ -144,7 +145,7 @@ TEST_F(AppTest, TypingIsSavedAsANewNoteOnEndOfEditing)
 {
     typeInEditor("Typed note");
     EXPECT_TRUE(app->noteNeedsSaving());
-    app->textDidEndEditing();
+    app->noteSession()->editorEditingEnded();
     EXPECT_FALSE(app->noteNeedsSaving());
     EXPECT_EQ(rows(), QStringList({"Typed note"}));
     EXPECT_EQ(app->editingItem().value("uuid").toString(), selectedUuid());
@@ -153,9 +154,9 @@ TEST_F(AppTest, TypingIsSavedAsANewNoteOnEndOfEditing)
 
 TEST_F(AppTest, TextPutInByCodeIsNotTyping)
 {
-    app->insertText("loaded", false);
+    app->noteEditor().insertText("loaded", NoteEditor::Caret::AtStart);
     EXPECT_FALSE(app->noteNeedsSaving());
-    app->resetTextViewAttributes();
+    app->noteEditor().resetTextViewAttributes();
     EXPECT_FALSE(app->noteNeedsSaving());
 }
 
@@ -315,7 +316,7 @@ TEST_F(SessionFaults, FailedSaveKeepsTheNoteUnsavedTellsOnceAndIsTriedAgain)
     // More typing and more save points: still one alert.
     typeInEditor("more ");
     app->saveCurrentNote();
-    app->textDidEndEditing();
+    app->noteSession()->editorEditingEnded();
     EXPECT_EQ(failuresShown, 1);
     EXPECT_TRUE(app->noteNeedsSaving());
     EXPECT_TRUE(app->noteSession()->autosaveDueIn().has_value()) << "the write is tried again later";
@@ -343,7 +344,7 @@ TEST_F(SessionFaults, SavePointAfterAFailureWritesTheNoteWithoutNewTyping)
     ASSERT_TRUE(app->noteNeedsSaving());
     const QString uuid = selectedUuid();
     fillDisk(false);
-    app->textDidEndEditing();
+    app->noteSession()->editorEditingEnded();
     EXPECT_FALSE(app->noteNeedsSaving());
     EXPECT_EQ(storedText(uuid), "kept in memory");
 }

@@ -3,6 +3,7 @@
 #include "AppTestSupport.h"
 
 #include "app/editor/LinkDetector.h"
+#include "app/editor/NoteEditor.h"
 #include "app/search/QVRSearchBar.h"
 #include "app/search/QVRSearchField.h"
 #include "app/search/SearchController.h"
@@ -432,9 +433,9 @@ TEST_F(EditorTest, HardTextsLoadShowAndStoreUnchanged)
     // whole note again, laying it out once per paragraph: with the long note
     // open, quitting never ended.
     const QString& longest = rows[std::size(rows) - 1].text;
-    ASSERT_TRUE(app->editorText() == longest);
+    ASSERT_TRUE(app->noteEditor().text() == longest);
     EXPECT_TRUE(app->applicationShouldTerminate());
-    EXPECT_TRUE(app->editorText() == longest);
+    EXPECT_TRUE(app->noteEditor().text() == longest);
 
     // And every text reads back the same from the file.
     app.reset();
@@ -541,7 +542,7 @@ TEST_F(EditorTest, LongParagraphsAndManyLinesKeepTheTextAtEveryJoin)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         open(A, row.text);
-        ASSERT_TRUE(app->editorText() == row.text);
+        ASSERT_TRUE(app->noteEditor().text() == row.text);
         ASSERT_GT(view->document()->blockCount(), 3);
         // The first joins, those that carry a separator of their own, the last.
         QList<int> joins = {1, 2, 3};
@@ -559,13 +560,13 @@ TEST_F(EditorTest, LongParagraphsAndManyLinesKeepTheTextAtEveryJoin)
         };
         // One key at the caret: the text changes by what `edit` says, there.
         const auto key = [&](Qt::Key k, Qt::KeyboardModifiers modifiers, const char* what) {
-            const QString before = app->editorText();
+            const QString before = app->noteEditor().text();
             const int at = offset(view->textCursor().position());
             // Each key is a step of its own: the document merges an edit only
             // into the last step of a modified text.
             view->document()->setModified(false);
             QTest::keyClick(view, k, modifiers);
-            const QString after = app->editorText();
+            const QString after = app->noteEditor().text();
             const qsizetype change = after.size() - before.size();
             if (k == Qt::Key_Backspace) {
                 EXPECT_TRUE(change < 0 && after == before.left(at + change) + before.mid(at)) << what;
@@ -578,9 +579,9 @@ TEST_F(EditorTest, LongParagraphsAndManyLinesKeepTheTextAtEveryJoin)
             }
             const int caretAfter = view->textCursor().position();
             view->undo();
-            EXPECT_TRUE(app->editorText() == before) << what << " undone";
+            EXPECT_TRUE(app->noteEditor().text() == before) << what << " undone";
             view->redo();
-            EXPECT_TRUE(app->editorText() == after) << what << " redone";
+            EXPECT_TRUE(app->noteEditor().text() == after) << what << " redone";
             caret(caretAfter);
         };
         for (int join : joins) {
@@ -605,19 +606,19 @@ TEST_F(EditorTest, LongParagraphsAndManyLinesKeepTheTextAtEveryJoin)
 
             // Pasted at the start of a block, and copied across its join.
             const int at = view->document()->findBlockByNumber(number).position();
-            const QString before = app->editorText();
+            const QString before = app->noteEditor().text();
             caret(at);
             QApplication::clipboard()->setText(pasted);
             view->paste();
             const int o = offset(at);
-            EXPECT_TRUE(app->editorText() == before.left(o) + pasted + before.mid(o)) << "pasted";
+            EXPECT_TRUE(app->noteEditor().text() == before.left(o) + pasted + before.mid(o)) << "pasted";
             QTextCursor selection = cursorAt(std::max(at - 5, 0));
             selection.setPosition(at + 5, QTextCursor::KeepAnchor);
             view->setTextCursor(selection);
             view->copy();
             const int from = offset(selection.selectionStart());
             EXPECT_TRUE(QApplication::clipboard()->text() ==
-                        app->editorText().mid(from, offset(selection.selectionEnd()) - from))
+                        app->noteEditor().text().mid(from, offset(selection.selectionEnd()) - from))
                 << "copied";
 
             // Cut from a block's start over its separator into the next block.
@@ -626,11 +627,11 @@ TEST_F(EditorTest, LongParagraphsAndManyLinesKeepTheTextAtEveryJoin)
             range.setPosition(std::min(cutFrom.next().position() + 1, view->document()->characterCount() - 1),
                               QTextCursor::KeepAnchor);
             view->setTextCursor(range);
-            const QString uncut = app->editorText();
+            const QString uncut = app->noteEditor().text();
             const int a = offset(range.selectionStart());
             const int b = offset(range.selectionEnd());
             QTest::keyClick(view, Qt::Key_X, Qt::ControlModifier);
-            EXPECT_TRUE(app->editorText() == uncut.left(a) + uncut.mid(b)) << "cut";
+            EXPECT_TRUE(app->noteEditor().text() == uncut.left(a) + uncut.mid(b)) << "cut";
             EXPECT_TRUE(QApplication::clipboard()->text() == uncut.mid(a, b - a)) << "cut";
 
             // Whatever replaces a range from a block's start over its
@@ -644,16 +645,16 @@ TEST_F(EditorTest, LongParagraphsAndManyLinesKeepTheTextAtEveryJoin)
                     std::min(block.next().position() + 2, view->document()->characterCount() - 1),
                     QTextCursor::KeepAnchor);
                 view->setTextCursor(over);
-                const QString before = app->editorText();
+                const QString before = app->noteEditor().text();
                 const int from = offset(over.selectionStart());
                 const int to = offset(over.selectionEnd());
                 edit();
                 const QString after = before.left(from) + by + before.mid(to);
-                EXPECT_TRUE(app->editorText() == after) << what;
+                EXPECT_TRUE(app->noteEditor().text() == after) << what;
                 view->undo();
-                EXPECT_TRUE(app->editorText() == before) << what << " undone";
+                EXPECT_TRUE(app->noteEditor().text() == before) << what << " undone";
                 view->redo();
-                EXPECT_TRUE(app->editorText() == after) << what << " redone";
+                EXPECT_TRUE(app->noteEditor().text() == after) << what << " redone";
                 view->undo();
             };
             replaced("typed over", "y", [&] { QTest::keyClick(view, Qt::Key_Y); });
@@ -680,7 +681,7 @@ TEST_F(EditorTest, LongParagraphsAndManyLinesKeepTheTextAtEveryJoin)
                     std::min(block.next().position() + 2, view->document()->characterCount() - 1),
                     QTextCursor::KeepAnchor);
                 view->setTextCursor(dragged);
-                const QString before = app->editorText();
+                const QString before = app->noteEditor().text();
                 const int from = offset(dragged.selectionStart());
                 const int to = offset(dragged.selectionEnd());
                 const int target =
@@ -690,9 +691,9 @@ TEST_F(EditorTest, LongParagraphsAndManyLinesKeepTheTextAtEveryJoin)
                 const QString moved = before.mid(from, to - from);
                 const QString rest = before.left(from) + before.mid(to);
                 const int into = t > from ? t - (to - from) : t;
-                EXPECT_TRUE(app->editorText() == rest.left(into) + moved + rest.mid(into)) << "moved";
+                EXPECT_TRUE(app->noteEditor().text() == rest.left(into) + moved + rest.mid(into)) << "moved";
                 view->undo();
-                EXPECT_TRUE(app->editorText() == before) << "move undone";
+                EXPECT_TRUE(app->noteEditor().text() == before) << "move undone";
             }
             // A word deleted backwards or forwards next to the block's start
             // is a run of the text next to the caret: one line ending, or
@@ -712,7 +713,7 @@ TEST_F(EditorTest, LongParagraphsAndManyLinesKeepTheTextAtEveryJoin)
             if (!QKeySequence::keyBindings(QKeySequence::DeleteEndOfLine).isEmpty()) {
                 const int position = view->document()->findBlockByNumber(number).position();
                 caret(position);
-                const QString before = app->editorText();
+                const QString before = app->noteEditor().text();
                 const int at = offset(position);
                 qsizetype end = before.size();
                 for (const QString& e : endings) {
@@ -721,9 +722,10 @@ TEST_F(EditorTest, LongParagraphsAndManyLinesKeepTheTextAtEveryJoin)
                         end = std::min(end, found);
                 }
                 QTest::keySequence(view, QKeySequence::keyBindings(QKeySequence::DeleteEndOfLine).first());
-                EXPECT_TRUE(app->editorText() == before.left(at) + before.mid(end)) << "rest of the line";
+                EXPECT_TRUE(app->noteEditor().text() == before.left(at) + before.mid(end))
+                    << "rest of the line";
                 view->undo();
-                EXPECT_TRUE(app->editorText() == before) << "rest of the line undone";
+                EXPECT_TRUE(app->noteEditor().text() == before) << "rest of the line undone";
             }
             // Next to the block's start, and where lines are grouped, next
             // to a line ending inside the block.
@@ -737,10 +739,10 @@ TEST_F(EditorTest, LongParagraphsAndManyLinesKeepTheTextAtEveryJoin)
                     if (position < 0 || position >= view->document()->characterCount() - 1)
                         continue;
                     caret(position);
-                    const QString before = app->editorText();
+                    const QString before = app->noteEditor().text();
                     const int at = offset(position);
                     QTest::keyClick(view, forward ? Qt::Key_Delete : Qt::Key_Backspace, Qt::ControlModifier);
-                    const QString after = app->editorText();
+                    const QString after = app->noteEditor().text();
                     const qsizetype gone = before.size() - after.size();
                     const qsizetype from = forward ? at : at - gone;
                     const QString word = before.mid(from, gone);
@@ -753,25 +755,25 @@ TEST_F(EditorTest, LongParagraphsAndManyLinesKeepTheTextAtEveryJoin)
                                                        [&](const QString& e) { return word.contains(e); }));
                     EXPECT_TRUE(ending || !inWord(before, forward ? from + gone : from));
                     view->undo();
-                    EXPECT_TRUE(app->editorText() == before) << "undone";
+                    EXPECT_TRUE(app->noteEditor().text() == before) << "undone";
                 }
             }
         }
         // The whole text deleted or typed over, then given back.
-        const QString whole = app->editorText();
+        const QString whole = app->noteEditor().text();
         for (Qt::Key k : {Qt::Key_Delete, Qt::Key_Z}) {
             view->selectAll();
             QTest::keyClick(view, k);
-            EXPECT_TRUE(app->editorText() == (k == Qt::Key_Z ? "z" : ""));
+            EXPECT_TRUE(app->noteEditor().text() == (k == Qt::Key_Z ? "z" : ""));
             view->document()->setModified(false);
             QTest::keyClick(view, Qt::Key_A);
             view->undo();
             view->undo();
-            EXPECT_TRUE(app->editorText() == whole) << "all given back";
+            EXPECT_TRUE(app->noteEditor().text() == whole) << "all given back";
         }
         while (view->document()->isUndoAvailable())
             view->undo();
-        EXPECT_TRUE(app->editorText() == row.text) << "undone";
+        EXPECT_TRUE(app->noteEditor().text() == row.text) << "undone";
         app->saveCurrentNote();
     }
 }

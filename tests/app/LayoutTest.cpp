@@ -43,8 +43,8 @@ TEST(FontSizes, FollowTheTextSize)
         int size, list, small;
     };
     for (const Row& row : {Row{12, 12, 9}, Row{20, 18, 14}, Row{10, 10, 8}, Row{6, 6, 5}, Row{72, 65, 50}}) {
-        EXPECT_EQ(QuillaryAppDelegate::listTextSizeForTextSize(row.size), row.list) << row.size;
-        EXPECT_EQ(QuillaryAppDelegate::smallTextSizeForTextSize(row.size), row.small) << row.size;
+        EXPECT_EQ(NoteCellView::listTextSizeForTextSize(row.size), row.list) << row.size;
+        EXPECT_EQ(NoteCellView::smallTextSizeForTextSize(row.size), row.small) << row.size;
     }
 }
 

@@ -2,6 +2,7 @@
 // start-at-login setting and quitting while a sync runs.
 #include "AppTestSupport.h"
 
+#include "app/editor/NoteEditor.h"
 #include "app/preferences/GlobalShortcut.h"
 
 #include "hotkey/ZQHotKeyCenter.h"
@@ -157,7 +158,7 @@ TEST_F(AppTest, QuitDuringASyncThatNeverEndsIsBounded)
 TEST_F(AppTest, SessionSaveStoresTheTypingAndKeepsTheWindowInUse)
 {
     typeInEditor("typed before the session was saved");
-    const QString text = app->editorText();
+    const QString text = app->noteEditor().text();
     app->saveNoteAndSettings();
     EXPECT_FALSE(app->noteNeedsSaving());
     const Note* stored = app->noteWithId(app->editingItem().value("uuid").toString());

@@ -2,6 +2,7 @@
 // the slides between the panes, zoom, the title band and swipes.
 #include "AppTestSupport.h"
 
+#include "app/editor/NoteEditor.h"
 #include "app/search/SearchController.h"
 #include "app/window/NoteWindow.h"
 #include "app/window/QVRDividerView.h"
@@ -213,7 +214,7 @@ TEST_F(WindowModesTest, ResizingTheWindowStoresTheTyping)
     for (const QSize size : {QSize(380, 500), QSize(1000, 600)}) {
         typeInEditor(QStringLiteral("typed before a resize to %1").arg(size.width()));
         ASSERT_TRUE(app->noteNeedsSaving());
-        const QString text = app->editorText();
+        const QString text = app->noteEditor().text();
         app->window()->resize(size);
         app->finishPaneAnimation();
         EXPECT_FALSE(app->noteNeedsSaving()) << size.width();

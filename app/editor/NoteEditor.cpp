@@ -1,15 +1,11 @@
-// The editor: loading the selected note, putting text in without marking it
-// as typed, and the text's attributes.
-#include "app/QuillaryAppDelegate.h"
-#include "app/list/NoteListModel.h"
-#include "app/search/QVRSearchField.h"
-#include "app/search/SearchController.h"
+#include "app/editor/NoteEditor.h"
+#include "app/editor/QVRLinkTextView.h"
 #include "app/window/NSColorAdditions.h"
 #include "app/window/NoteWindow.h"
 
-#include "platform/core/Variant.h"
+#include "platform/core/UserDefaults.h"
 #include "platform/ui/UndoManager.h"
-#include "store/Note.h"
+#include "store/QVRDefaultsKeys.h"
 #include "store/QVRUtilities.h"
 
 #include <QLocale>
@@ -53,15 +49,70 @@ bool usesCrLfLineEndings(const QString& text)
     return pairs > 0 && text.count(QLatin1Char('\n')) == pairs;
 }
 
-} // namespace
-
-QString QuillaryAppDelegate::editorText() const
+// The text size from the settings: a value that is not a number, or is 0 or
+// less, counts as 12; others are kept within 6 to 72.
+int clampedTextSize(const QVariant& value)
 {
-    QVRLinkTextView* editor = textView();
-    return editor ? editor->exactText() : QString();
+    bool ok = false;
+    const double size = value.toDouble(&ok);
+    if (!ok || !(size > 0) || value.typeId() == QMetaType::QString)
+        return 12;
+    return int(std::clamp(size, 6.0, 72.0));
 }
 
-Qt::Alignment QuillaryAppDelegate::naturalTextAligmentForString(const QString& text)
+} // namespace
+
+NoteEditor::NoteEditor(NoteTextView& view, NoteSession& session, platform::UndoManager& undoManager,
+                       platform::UserDefaults& defaults, QObject* parent)
+    : QObject(parent), m_view(view), m_session(session), m_undoManager(undoManager), m_defaults(defaults),
+      m_textSize(clampedTextSize(defaults.object(QVRDefaultsKeys::TextSize))),
+      m_textCheckingTypes(QVRDefaultsKeys::value(defaults, QVRDefaultsKeys::TextCheckingTypes))
+{
+    connect(&m_view, &NoteTextView::textEdited, this, [this] {
+        if (m_session.editorTextChanged())
+            emit typed();
+    });
+    connect(&m_view, &NoteTextView::editingEnded, this, [this] { m_session.editorEditingEnded(); });
+}
+
+NoteEditor::~NoteEditor() = default;
+
+bool NoteEditor::isShowing() const
+{
+    return m_twoPane || m_view.isVisibleTo(m_view.window());
+}
+
+QString NoteEditor::text() const
+{
+    return m_view.exactText();
+}
+
+void NoteEditor::showText(const QString& text, bool keepCaret)
+{
+    insertText(text, keepCaret ? Caret::Kept : Caret::AtStart);
+    forgetUndo();
+}
+
+void NoteEditor::forgetUndo()
+{
+    m_undoManager.removeAllActionsWithTarget(m_view.document());
+}
+
+void NoteEditor::textSizeSettingChanged(const QVariant& value)
+{
+    m_session.saveCurrentNote();
+    m_textSize = clampedTextSize(value);
+    insertText(text(), Caret::Kept);
+    forgetUndo();
+    emit textSizeChanged(m_textSize);
+}
+
+void NoteEditor::saveSettings()
+{
+    QVRDefaultsKeys::set(m_defaults, QVRDefaultsKeys::TextCheckingTypes, m_textCheckingTypes);
+}
+
+Qt::Alignment NoteEditor::naturalTextAligmentForString(const QString& text)
 {
     bool rightToLeft;
     if (!QVRUtilities::hasValue(text))
@@ -71,17 +122,16 @@ Qt::Alignment QuillaryAppDelegate::naturalTextAligmentForString(const QString& t
     return (rightToLeft ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute;
 }
 
-void QuillaryAppDelegate::resetTextViewAttributes()
+void NoteEditor::resetTextViewAttributes()
 {
     // The attributes are given to the text as it goes in, never paragraph by
     // paragraph afterwards: that pass took seconds on a note of a few MB.
-    if (textView())
-        insertText(editorText(), true);
+    insertText(text(), Caret::Kept);
 }
 
-void QuillaryAppDelegate::prepareEmptyTextView(const QString& text)
+void NoteEditor::prepareEmptyTextView(const QString& text)
 {
-    QVRLinkTextView* editor = textView();
+    QVRLinkTextView* editor = &m_view;
     QTextDocument* document = editor->document();
     m_naturalTextAlignment = naturalTextAligmentForString(text);
 
@@ -110,13 +160,11 @@ void QuillaryAppDelegate::prepareEmptyTextView(const QString& text)
     editor->setCurrentCharFormat(characters);
 }
 
-void QuillaryAppDelegate::insertText(const QString& text, bool preserveInsertion)
+void NoteEditor::insertText(const QString& text, Caret caret)
 {
-    QVRLinkTextView* editor = textView();
-    if (!editor)
-        return;
-    const auto notTyping = m_session->ignoreTextChanges();
-    const int location = preserveInsertion ? editor->textCursor().selectionStart() : -1;
+    QVRLinkTextView* editor = &m_view;
+    const auto notTyping = m_session.ignoreTextChanges();
+    const int location = caret == Caret::Kept ? editor->textCursor().selectionStart() : -1;
     // Of the detectors the settings may enable, links are the one found here;
     // they are drawn, never written into the text.
     const bool detectsLinks = m_textCheckingTypes & LinkCheckingType;
@@ -143,28 +191,12 @@ void QuillaryAppDelegate::insertText(const QString& text, bool preserveInsertion
     editor->setTextCursor(cursor);
 }
 
-bool QuillaryAppDelegate::updateDetailView()
+void NoteEditor::showEditorDisabled()
 {
-    if (m_window)
-        m_window->moreButton()->setVisible(selectedNote() != nullptr);
-    return m_session->loadSelectedNote();
-}
-
-void QuillaryAppDelegate::newNoteWithoutSaving()
-{
-    // Selects no row and no note, and empties the editor.
-    m_session->startNewNote();
-    activateDetailAndFocus(false, true);
-}
-
-void QuillaryAppDelegate::showEditorDisabled()
-{
-    QVRLinkTextView* editor = textView();
-    if (!editor)
-        return;
+    QVRLinkTextView* editor = &m_view;
     // Recolouring is not typing: the note is not marked unsaved for it and
     // the undo history does not grow.
-    const auto notTyping = m_session->ignoreTextChanges();
+    const auto notTyping = m_session.ignoreTextChanges();
     QTextDocument* document = editor->document();
     const bool undo = document->isUndoRedoEnabled();
     document->setUndoRedoEnabled(false);
@@ -174,6 +206,4 @@ void QuillaryAppDelegate::showEditorDisabled()
     all.select(QTextCursor::Document);
     all.mergeCharFormat(colour);
     document->setUndoRedoEnabled(undo);
-    if (m_window)
-        m_window->searchField()->setEnabled(false);
 }
