@@ -13,6 +13,7 @@
 #include "app/editor/NoteEditor.h"
 #include "app/preferences/GlobalShortcut.h"
 #include "app/search/SearchController.h"
+#include "app/session/SyncBridge.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Log.h"
 #include "platform/core/UserDefaults.h"
@@ -51,7 +52,8 @@ QuillaryAppDelegate::QuillaryAppDelegate(const Environment& environment, QObject
     if (!m_dataStore)
         return;
     m_dataStore->setIdentifier(QStringLiteral("QuillaryAppDelegate"));
-    m_dataStore->setDelegate(this);
+    m_syncBridge = new SyncBridge(*m_session, m_dataStore.get(), [this]() -> QWidget* { return m_window; });
+    m_dataStore->setDelegate(m_syncBridge);
 
     m_defaults->registerDefaults(QVRDefaultsKeys::registration(
         QVRDefaultsKeys::TextSize, QVRDefaultsKeys::TextCheckingTypes, QVRDefaultsKeys::MenuBarMode,
@@ -59,8 +61,8 @@ QuillaryAppDelegate::QuillaryAppDelegate(const Environment& environment, QObject
 
     m_syncManager = environment.syncManager;
     if (m_syncManager) {
-        m_syncManager->setDelegate(this);
-        m_syncManager->setInterfaceDelegate(this);
+        m_syncManager->setDelegate(m_syncBridge);
+        m_syncManager->setInterfaceDelegate(m_syncBridge);
     }
     m_noteIsOpen = QVRDefaultsKeys::value(*m_defaults, QVRDefaultsKeys::NoteIsOpen);
     m_twoPane = m_fitsTwoPane = m_wantsTwoPane = true;
@@ -95,6 +97,7 @@ QuillaryAppDelegate::~QuillaryAppDelegate()
     }
     m_session->setEditor(nullptr);
     delete m_noteEditor;
+    delete m_syncBridge;
     delete m_window.data();
 }
 
@@ -154,6 +157,17 @@ void QuillaryAppDelegate::buildWindow()
         m_listModel->reloadAll();
         displayStatus();
     });
+    if (m_syncBridge) {
+        connect(m_syncBridge, &SyncBridge::oldNotesDeleted, this, &QuillaryAppDelegate::removePrunedNotes);
+        connect(m_syncBridge, &SyncBridge::storeRefreshed, this, [this] {
+            QVRObjectController* controller = m_noteController.get();
+            if (!controller)
+                return;
+            rearrangeList([controller] { controller->reloadRecords(); });
+            // That drops a search list made ahead.
+            m_searchController->prepareSearchWhenIdle();
+        });
+    }
     connect(m_globalShortcut, &GlobalShortcut::pressed, m_window, &NoteWindow::toggleWithAnimation);
     connect(m_openCommands, &OpenCommands::newNoteWithText, this, [this](const QString& text) {
         newNote();
@@ -342,52 +356,4 @@ void QuillaryAppDelegate::disableInterface()
     m_window->gearButton()->setEnabled(false);
     m_window->searchField()->setEnabled(false);
     m_noteEditor->showEditorDisabled();
-}
-
-// --- Sync interface and store callbacks ------------------------------------------
-
-QVRApplicationState QuillaryAppDelegate::applicationState()
-{
-    return QGuiApplication::applicationState() == Qt::ApplicationActive ? QVRApplicationState::Active
-                                                                        : QVRApplicationState::Background;
-}
-
-void QuillaryAppDelegate::shouldPromptWithTitle(const QString& title, const QString& message,
-                                                const QString& accept, const QString& cancel,
-                                                std::function<void(bool)> handler)
-{
-    // Any web page can raise this prompt (the reset one through a link), so
-    // a key pressed without reading must answer Cancel: Return as Escape.
-    Alert prompt(QMessageBox::Information, title, message);
-    prompt.setWindowTitle(title);
-    const int acceptButton = prompt.addButton(accept, QMessageBox::AcceptRole);
-    const int cancelButton = prompt.addButton(cancel, QMessageBox::RejectRole);
-    prompt.setDefaultButton(cancelButton);
-    prompt.setEscapeButton(cancelButton);
-    const int chosen = prompt.run(m_window);
-    if (handler)
-        handler(chosen == acceptButton);
-}
-
-bool QuillaryAppDelegate::dataStoreShouldSave(QVRDataStore* store)
-{
-    return store && store == m_dataStore.get();
-}
-
-bool QuillaryAppDelegate::dataStoreInUse(QVRDataStore* store)
-{
-    (void)store;
-    return false;
-}
-
-void QuillaryAppDelegate::dataStoreRefreshed(QVRDataStore* store, bool refreshed)
-{
-    // Another process saved: the notes it added join the lists, the ones it
-    // removed leave them and the changed ones move, row by row.
-    QVRObjectController* controller = m_noteController.get();
-    if (!refreshed || !controller || store != m_dataStore.get())
-        return;
-    rearrangeList([controller] { controller->reloadRecords(); });
-    // That drops a search list made ahead.
-    m_searchController->prepareSearchWhenIdle();
 }

@@ -36,6 +36,7 @@ class GlobalShortcut;
 class ZQHotKeyCenter;
 class NoteEditor;
 class OpenCommands;
+class SyncBridge;
 class SearchController;
 
 class CommandRegistry;
@@ -70,10 +71,7 @@ class AnimationGroup;
 // manager's callbacks. One object per
 // process; its operations are split over one source file per area
 // (AppDelegate_*.cpp). Main thread only.
-class QuillaryAppDelegate : public QObject,
-                            public QVRDataStoreDelegate,
-                            public QVRSyncManagerDelegate,
-                            public QVRSyncInterfaceDelegate
+class QuillaryAppDelegate : public QObject
 {
     Q_OBJECT
 
@@ -145,18 +143,6 @@ public:
     bool quietlySaveItem(const QVariantMap& item);
     bool quietlyDeleteUUID(const QString& uuid);
 
-    // --- Sync manager and store callbacks ---------------------------------
-    void saveObjectWithAttributes(const QVRNoteAttributes& attributes, bool sync) override;
-    void unknownObjectNamed(const QString& name, const QVariantMap& attributes) override;
-    void deleteObjectWithUUID(const QString& uuid) override;
-    void didDeleteOldObjects(const std::vector<platform::ObjectID>& objectIDs) override;
-    QVRApplicationState applicationState() override;
-    void shouldPromptWithTitle(const QString& title, const QString& message, const QString& accept,
-                               const QString& cancel, std::function<void(bool)> handler) override;
-    bool dataStoreShouldSave(QVRDataStore* store) override;
-    bool dataStoreInUse(QVRDataStore* store) override;
-    void dataStoreRefreshed(QVRDataStore* store, bool refreshed) override;
-
     // --- Note list and status line ----------------------------------------
     QVRObjectController* noteController();
     Note* selectedNote() const { return m_session->selectedNote(); }
@@ -178,6 +164,8 @@ public:
     // while the main window is active, and at once when it comes back after
     // being closed.
     void refreshView();
+    // Archived notes that the history's pruning removed leave the lists.
+    void removePrunedNotes(const std::vector<platform::ObjectID>& objectIDs);
 
     // --- Layout -------------------------------------------------------------
     void adjustWindowContent();
@@ -207,6 +195,7 @@ public:
     OpenCommands& openCommands() const { return *m_openCommands; }
     SearchController& searchController() const { return *m_searchController; }
     NoteEditor& noteEditor() const { return *m_noteEditor; }
+    SyncBridge& syncBridge() const { return *m_syncBridge; }
 
     // --- Menus ------------------------------------------------------------
     void newNote();
@@ -344,6 +333,7 @@ private:
     OpenCommands* m_openCommands = nullptr;         // owned by this object
     SearchController* m_searchController = nullptr; // owned by this object
     NoteEditor* m_noteEditor = nullptr;             // owned by this object
+    SyncBridge* m_syncBridge = nullptr;             // owned by this object
 
     bool m_noteIsOpen = false;
     bool m_twoPane = true;

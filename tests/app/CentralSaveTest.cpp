@@ -7,6 +7,7 @@
 
 #include "app/commands/QVRScriptCommands.h"
 #include "app/editor/NoteEditor.h"
+#include "app/session/SyncBridge.h"
 #include "platform/data/StoreWriteFaults.h"
 #include "platform/ui/UndoManager.h"
 #include "store/QVRObjectController.h"
@@ -506,7 +507,7 @@ TEST_F(SessionFaults, FirstNoteFromAScriptInAnEmptyListOpensAndTakesTheTyping)
 
 TEST_F(SessionFaults, FirstNoteFromSyncInAnEmptyListOpens)
 {
-    app->saveObjectWithAttributes({{"uuid", A}, {"text", "from sync"}, {"date", 100.0}}, false);
+    app->syncBridge().saveObjectWithAttributes({{"uuid", A}, {"text", "from sync"}, {"date", 100.0}}, false);
     EXPECT_EQ(selectedUuid(), A);
     EXPECT_EQ(app->textView()->toPlainText(), "from sync");
     typeInEditor("+");

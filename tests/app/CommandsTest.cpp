@@ -13,6 +13,7 @@
 #include "app/commands/QVRURLParts.h"
 #include "app/search/QVRSearchField.h"
 #include "app/search/SearchController.h"
+#include "app/session/SyncBridge.h"
 #include "platform/data/StoreWriteFaults.h"
 #include "platform/plist/PropertyList.h"
 #include "platform/shell/ApplicationShell.h"
@@ -332,8 +333,9 @@ TEST_F(CommandsTest, CloudResetPromptDefaultsToCancel)
     AlertResponder alerts;
     StrayBoxGuard guard;
     std::optional<bool> accepted;
-    app->shouldPromptWithTitle(ResetTitle, ResetMessage, QStringLiteral("Reset"), QStringLiteral("Cancel"),
-                               [&](bool answer) { accepted = answer; });
+    app->syncBridge().shouldPromptWithTitle(ResetTitle, ResetMessage, QStringLiteral("Reset"),
+                                            QStringLiteral("Cancel"),
+                                            [&](bool answer) { accepted = answer; });
     ASSERT_EQ(alerts.shown.size(), 1);
     const Alert& prompt = alerts.shown.first();
     EXPECT_EQ(prompt.windowTitle(), ResetTitle);
@@ -347,8 +349,9 @@ TEST_F(CommandsTest, CloudResetPromptDefaultsToCancel)
     EXPECT_EQ(accepted, std::optional<bool>(false)) << "the default answer keeps the cloud folder";
 
     AlertResponder reset(AlertResponder::choosing(QStringLiteral("Reset")));
-    app->shouldPromptWithTitle(ResetTitle, ResetMessage, QStringLiteral("Reset"), QStringLiteral("Cancel"),
-                               [&](bool answer) { accepted = answer; });
+    app->syncBridge().shouldPromptWithTitle(ResetTitle, ResetMessage, QStringLiteral("Reset"),
+                                            QStringLiteral("Cancel"),
+                                            [&](bool answer) { accepted = answer; });
     EXPECT_EQ(accepted, std::optional<bool>(true)) << "choosing Reset still resets";
 }
 
@@ -369,8 +372,9 @@ TEST_F(CommandsTest, ReturnOnTheRealCloudResetPromptCancels)
             }
         });
         std::optional<bool> accepted;
-        app->shouldPromptWithTitle(ResetTitle, ResetMessage, QStringLiteral("Reset"),
-                                   QStringLiteral("Cancel"), [&](bool answer) { accepted = answer; });
+        app->syncBridge().shouldPromptWithTitle(ResetTitle, ResetMessage, QStringLiteral("Reset"),
+                                                QStringLiteral("Cancel"),
+                                                [&](bool answer) { accepted = answer; });
         EXPECT_EQ(accepted, std::optional<bool>(false)) << "key " << key;
         EXPECT_EQ(shownBox(), nullptr);
     }

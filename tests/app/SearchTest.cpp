@@ -4,6 +4,7 @@
 
 #include "app/search/QVRSearchField.h"
 #include "app/search/SearchController.h"
+#include "app/session/SyncBridge.h"
 #include "platform/data/ManagedObjectContext.h"
 #include "platform/predicate/Predicate.h"
 #include "store/QVRObjectController.h"
@@ -220,7 +221,7 @@ protected:
         });
         ASSERT_EQ(ids.size(), 1u);
         ASSERT_TRUE(root->saveTemporaryContext(scratch.get(), true));
-        app->didDeleteOldObjects(ids);
+        app->syncBridge().didDeleteOldObjects(ids);
     }
 
     void openNote(const QString& uuid)
