@@ -8,6 +8,8 @@
 #include "app/window/NoteWindow.h"
 #include "app/window/QVRAboutWindowController.h"
 
+#include "app/commands/AppMenus.h"
+#include "app/commands/CommandRegistry.h"
 #include "app/commands/ExportCommands.h"
 #include "app/commands/OpenCommands.h"
 #include "app/editor/NoteEditor.h"
@@ -99,6 +101,8 @@ QuillaryAppDelegate::~QuillaryAppDelegate()
     delete m_noteEditor;
     delete m_syncBridge;
     delete m_window.data();
+    // The window's actions call the menus' commands to the end.
+    delete m_appMenus;
 }
 
 void QuillaryAppDelegate::buildWindow()
@@ -139,6 +143,37 @@ void QuillaryAppDelegate::buildWindow()
     // Typing and note actions share one history: the editor's undo keys go
     // to the window's manager.
     m_undoManager->routeUndoKeys(m_window->textView());
+    m_appMenus = new AppMenus(*m_window, *m_session, *m_undoManager, *m_defaults);
+    connectOwners();
+    buildPreferencesCommands();
+}
+
+// Every connection between the owners, in the order they are made: the
+// session's signals reach the list before the layout, and a quit the user
+// chose is known before the shell asks applicationShouldTerminate().
+void QuillaryAppDelegate::connectOwners()
+{
+    connect(m_session, &NoteSession::selectedNoteChanged, this, [this](Note* note) {
+        if (m_window)
+            m_window->moreButton()->setVisible(note != nullptr);
+        if (note)
+            QVRDefaultsKeys::set(*m_defaults, QVRDefaultsKeys::Selected, note->uuid());
+        else
+            m_defaults->remove(QVRDefaultsKeys::Selected);
+    });
+    connect(m_session, &NoteSession::rowSelected, this, &QuillaryAppDelegate::selectRow);
+    connect(m_session, &NoteSession::showNoteRequested, this, [this](bool evenAlone) {
+        if (evenAlone || m_twoPane)
+            activateDetailAndFocus(false, true);
+    });
+    connect(m_session, &NoteSession::selectedNoteLeftList, this,
+            [this] { hideDetailsAndSave(false, false); });
+    connect(m_session, &NoteSession::listChanged, this, &QuillaryAppDelegate::updateViews);
+    connect(m_session, &NoteSession::statusChanged, this, qOverload<>(&QuillaryAppDelegate::updateStatus));
+    // Only a quit the user chose may stop to ask about a note that cannot be
+    // saved. Connected before anyone else, so it is known when the shell asks
+    // applicationShouldTerminate().
+    connect(this, &QuillaryAppDelegate::quitRequested, this, [this] { m_quitChosenByUser = true; });
     connect(m_window->searchField(), &QVRSearchField::returnPressedInField, this,
             [this] { activateDetailAndFocus(true, true); });
     connect(m_searchController, &SearchController::sidebarNeeded, this,
@@ -179,8 +214,20 @@ void QuillaryAppDelegate::buildWindow()
             [this] { activateDetailAndFocus(true, true); });
     connect(m_openCommands, &OpenCommands::searchRequested, m_searchController,
             &SearchController::startSearchWithText);
-    buildMenus();
-    buildPreferencesCommands();
+    connect(m_appMenus, &AppMenus::aboutRequested, this, &QuillaryAppDelegate::showAbout);
+    connect(m_appMenus, &AppMenus::preferencesRequested, this, &QuillaryAppDelegate::showPreferences);
+    connect(m_appMenus, &AppMenus::newNoteRequested, this, &QuillaryAppDelegate::newNote);
+    connect(m_appMenus, &AppMenus::openRequested, m_openCommands, &OpenCommands::promptForOpenFiles);
+    connect(m_appMenus, &AppMenus::exportRequested, m_exportCommands, &ExportCommands::exportSelectedNote);
+    connect(m_appMenus, &AppMenus::exportAllRequested, m_exportCommands, &ExportCommands::exportAllNotes);
+    connect(m_appMenus, &AppMenus::pageSetupRequested, m_exportCommands, &ExportCommands::showPageSetup);
+    connect(m_appMenus, &AppMenus::printRequested, m_exportCommands, &ExportCommands::print);
+    connect(m_appMenus, &AppMenus::quitRequested, this, &QuillaryAppDelegate::quitRequested);
+    connect(m_appMenus, &AppMenus::findRequested, m_searchController, &SearchController::toggleSearch);
+    connect(m_appMenus, &AppMenus::copyRequested, m_exportCommands, &ExportCommands::copy);
+    connect(m_appMenus, &AppMenus::shareRequested, m_exportCommands, &ExportCommands::share);
+    connect(m_appMenus, &AppMenus::sidebarToggleRequested, this, &QuillaryAppDelegate::toggleListView);
+    connect(m_appMenus, &AppMenus::showNoteRequested, this, [this] { activateDetailAndFocus(false, true); });
 }
 
 void QuillaryAppDelegate::applicationWillFinishLaunching()
@@ -356,4 +403,18 @@ void QuillaryAppDelegate::disableInterface()
     m_window->gearButton()->setEnabled(false);
     m_window->searchField()->setEnabled(false);
     m_noteEditor->showEditorDisabled();
+}
+
+void QuillaryAppDelegate::showAbout()
+{
+    if (!m_aboutWindowController) {
+        m_aboutWindowController = new QVRAboutWindowController(m_window);
+        m_appMenus->commands()->shareWith(m_aboutWindowController);
+    }
+    m_aboutWindowController->showWindow();
+}
+
+QVRAboutWindowController* QuillaryAppDelegate::aboutWindowController() const
+{
+    return m_aboutWindowController;
 }

@@ -31,6 +31,7 @@ class NoteListModel;
 class QVRObjectController;
 class QVRPreferencesWindowController;
 class RefusedFiles;
+class AppMenus;
 class ExportCommands;
 class GlobalShortcut;
 class ZQHotKeyCenter;
@@ -196,35 +197,17 @@ public:
     SearchController& searchController() const { return *m_searchController; }
     NoteEditor& noteEditor() const { return *m_noteEditor; }
     SyncBridge& syncBridge() const { return *m_syncBridge; }
+    AppMenus& appMenus() const { return *m_appMenus; }
 
     // --- Menus ------------------------------------------------------------
     void newNote();
     void showAbout();
     QVRAboutWindowController* aboutWindowController() const;
-    void deleteSelectedNote();
-    void restoreSelectedNote();
     // Opens the note of a recent-notes item: saves first, then shows the note
     // with that uuid. A note deleted or gone since the menu was built is not
     // shown.
     void showNoteForMenuItem(const QString& uuid);
     void toggleListView();
-    // Pops the gear menu up at `sender`; the first call also puts it into the
-    // menu bar as "Settings".
-    void openGearMenu(QWidget* sender);
-    // The "More" menu for a note of the list (nullptr for none), owned by the
-    // caller. Its commands act on the selected note; `note` only decides
-    // between Delete and Restore: Copy, Export…, Print…, a separator, then
-    // Delete or Restore, each without its keys.
-    QMenu* contextualMenuForNote(Note* note, QWidget* parent = nullptr);
-    // The editor's context menu at `position` (viewport coordinates): the
-    // standard editing items, a separator and Calculate. Owned by the caller.
-    QMenu* editorContextMenu(const QPoint& position);
-    // The menu commands by identifier (see CommandRegistry), and the enabling
-    // and guard they share.
-    CommandRegistry* commands() const;
-    MenuValidator* menuValidator() const;
-    // Built with the menu bar; it joins the bar on the first gear click.
-    QMenu* gearMenu() const;
 
     // --- Window modes, tray and pane animations -----------------------------
     void applicationDidResignActive();
@@ -280,7 +263,6 @@ signals:
 
 private:
     void buildWindow();
-    void buildMenus();
     void observeNotifications();
     void selectRow(int row);
     void clearSelectionQuietly();
@@ -289,13 +271,12 @@ private:
     // The open note's owner, its view of the editor, and what it asks of the
     // window.
     void buildSession(const Environment& environment);
+    void connectOwners();
+    // How the panes stand; the editor and the menus follow.
+    void setPanes(bool twoPane, bool fitsTwoPane);
     NoteSession* m_session = nullptr; // owned by this object
     bool m_quitChosenByUser = false;  // quitRequested was emitted for the quit being asked
     void terminateWhenDone();
-    // Menus
-    void declareCommands();
-    void refillShareMenu(QMenu* menu);
-    void showListContextMenu(const QPoint& position);
     // Preferences: the Sync pane shown on refused settings.
     void buildPreferencesCommands();
 
@@ -334,6 +315,7 @@ private:
     SearchController* m_searchController = nullptr; // owned by this object
     NoteEditor* m_noteEditor = nullptr;             // owned by this object
     SyncBridge* m_syncBridge = nullptr;             // owned by this object
+    AppMenus* m_appMenus = nullptr;                 // owned by this object
 
     bool m_noteIsOpen = false;
     bool m_twoPane = true;
@@ -351,10 +333,6 @@ private:
     QTimer m_frameSaveTimer;
     std::vector<platform::ObserverToken> m_observers;
 
-    // Menus
-    CommandRegistry* m_commands = nullptr; // owned by the window
-    QPointer<QMenu> m_gearMenu;
-    bool m_gearMenuInMenuBar = false;
     // Preferences
     QPointer<QVRPreferencesWindowController> m_preferencesWindowController;
     platform::ObserverToken m_syncSettingsErrorObserver;

@@ -20,7 +20,7 @@ class QWidget;
 // identifier in every menu that shows it.
 //
 // Adding a command: add one Command to the table in
-// QuillaryAppDelegate::declareCommands() (app/commands/AppDelegate_Menus.cpp)
+// AppMenus::declareCommands() (app/commands/AppMenus.cpp)
 // with its identifier, title, keys, condition and handler, then write the
 // identifier into the layout of each menu that shows it (buildMenus() in the
 // same file; addEcho() for a context menu). Nothing else is needed: the

@@ -28,28 +28,6 @@ void QuillaryAppDelegate::buildSession(const Environment& environment)
     session.recoveryFolder = environment.recoveryFolder;
     m_session = new NoteSession(session, this);
     m_session->prompts() = NoteSessionAlerts::prompts([this]() -> QWidget* { return m_window; });
-
-    connect(m_session, &NoteSession::selectedNoteChanged, this, [this](Note* note) {
-        if (m_window)
-            m_window->moreButton()->setVisible(note != nullptr);
-        if (note)
-            QVRDefaultsKeys::set(*m_defaults, QVRDefaultsKeys::Selected, note->uuid());
-        else
-            m_defaults->remove(QVRDefaultsKeys::Selected);
-    });
-    connect(m_session, &NoteSession::rowSelected, this, &QuillaryAppDelegate::selectRow);
-    connect(m_session, &NoteSession::showNoteRequested, this, [this](bool evenAlone) {
-        if (evenAlone || m_twoPane)
-            activateDetailAndFocus(false, true);
-    });
-    connect(m_session, &NoteSession::selectedNoteLeftList, this,
-            [this] { hideDetailsAndSave(false, false); });
-    connect(m_session, &NoteSession::listChanged, this, &QuillaryAppDelegate::updateViews);
-    connect(m_session, &NoteSession::statusChanged, this, qOverload<>(&QuillaryAppDelegate::updateStatus));
-    // Only a quit the user chose may stop to ask about a note that cannot be
-    // saved. Connected before anyone else, so it is known when the shell asks
-    // applicationShouldTerminate().
-    connect(this, &QuillaryAppDelegate::quitRequested, this, [this] { m_quitChosenByUser = true; });
 }
 
 Note* QuillaryAppDelegate::saveItem(const QVariantMap& item, bool sync)

@@ -1,6 +1,7 @@
 // The pane layout of the main window: two panes side by side on a wide
 // window, one at a time on a narrow one, and moving between list and editor.
 #include "app/QuillaryAppDelegate.h"
+#include "app/commands/AppMenus.h"
 #include "app/editor/NoteEditor.h"
 #include "app/list/NoteListModel.h"
 #include "app/search/QVRSearchField.h"
@@ -29,8 +30,7 @@ void QuillaryAppDelegate::adjustWindowContent()
     const bool fits = NoteWindow::fitsTwoPane(content.width());
     const bool wasTwoPane = m_twoPane;
     const bool editorWasShowing = m_window->textView()->isVisibleTo(m_window);
-    m_twoPane = fits && m_wantsTwoPane;
-    m_noteEditor->setTwoPane(m_twoPane);
+    setPanes(fits && m_wantsTwoPane, m_fitsTwoPane);
     m_window->sidebarView()->setGeometry(NoteWindow::listPaneRect(content, m_twoPane));
     m_window->textView()->setGeometry(NoteWindow::detailPaneRect(content, m_twoPane));
     if (m_twoPane) {
@@ -51,7 +51,7 @@ void QuillaryAppDelegate::adjustWindowContent()
             showEditor = m_noteIsOpen;
         showSinglePaneShowingDetails(showEditor, true);
     }
-    m_fitsTwoPane = fits;
+    setPanes(m_twoPane, fits);
     updateDividersAnimated(true);
     updateStatus();
     displayStatus();
@@ -174,4 +174,50 @@ void QuillaryAppDelegate::newNoteWithoutSaving()
     // Selects no row and no note, and empties the editor.
     m_session->startNewNote();
     activateDetailAndFocus(false, true);
+}
+
+// The editor and the menus follow how the panes stand.
+void QuillaryAppDelegate::setPanes(bool twoPane, bool fitsTwoPane)
+{
+    m_twoPane = twoPane;
+    m_fitsTwoPane = fitsTwoPane;
+    m_noteEditor->setTwoPane(twoPane);
+    m_appMenus->setPanes(twoPane, fitsTwoPane);
+}
+
+void QuillaryAppDelegate::newNote()
+{
+    m_window->openWithAnimation();
+    saveCurrentNote();
+    selectRow(-1);
+    setSelectedNote(nullptr);
+    activateDetailAndFocus(true, true);
+}
+
+void QuillaryAppDelegate::toggleListView()
+{
+    saveCurrentNote();
+    if (!m_fitsTwoPane)
+        return;
+    // Hiding the list leaves the editor alone in the window.
+    m_wantsTwoPane = !m_wantsTwoPane;
+    if (m_twoPane)
+        hideSidebarWithAnimation();
+    else
+        showSidebarWithAnimation();
+}
+
+// Moving to the list and away from it (the window's swipes).
+void QuillaryAppDelegate::showListView()
+{
+    if (!m_twoPane)
+        hideDetailsAndSave(true, false);
+}
+
+void QuillaryAppDelegate::hideListView()
+{
+    if (m_fitsTwoPane && m_twoPane) {
+        m_wantsTwoPane = false;
+        hideSidebarWithAnimation();
+    }
 }

@@ -2,6 +2,7 @@
 // out of the taskbar, and hiding the window when the application is left.
 #include "app/QuillaryAppDelegate.h"
 #include "app/alerts/Alert.h"
+#include "app/commands/AppMenus.h"
 #include "app/commands/CommandRegistry.h"
 #include "app/window/NSColorAdditions.h"
 #include "app/window/NoteWindow.h"
@@ -9,9 +10,12 @@
 #include "platform/core/Clock.h"
 #include "platform/core/Log.h"
 #include "platform/core/UserDefaults.h"
+#include "platform/core/Variant.h"
 #include "platform/ui/X11Window.h"
+#include "store/Note.h"
 #include "store/QVRDefaultsKeys.h"
 #include "store/QVRLocalizedString.h"
+#include "store/QVRObjectController.h"
 #include "store/QVRUtilities.h"
 
 #include <QApplication>
@@ -25,6 +29,17 @@ namespace {
 // so with "Hide Automatically" the window starts closing just before the
 // click arrives. A click this soon after counts as the close it started.
 constexpr double AutoHideClickWindow = 0.3;
+
+// Recent-notes items: at most this many, and titles of 41 units or more are
+// cut to 39 and an ellipsis.
+constexpr int RecentNoteCount = 10;
+constexpr int LongestWholeTitle = 40;
+constexpr int CutTitleLength = 39;
+
+bool isArchived(const Note* note)
+{
+    return note && platform::variantBoolValue(note->archived());
+}
 
 // The tray icon: a sheet of paper with lines of text, drawn for each size
 // so it stays sharp in any tray.
@@ -177,7 +192,55 @@ QMenu* QuillaryAppDelegate::trayMenu()
                 else
                     bringToFront();
             });
-        m_commands->addEcho(menu, QStringLiteral("quitMenuItem"));
+        m_appMenus->commands()->addEcho(menu, QStringLiteral("quitMenuItem"));
     });
     return menu;
+}
+
+void QuillaryAppDelegate::showNoteForMenuItem(const QString& uuid)
+{
+    bringToFront();
+    saveCurrentNote();
+    // The item names its note by uuid: the save above (or a sync since the
+    // menu was built) may have moved every note to another place in the list.
+    Note* note = noteWithId(uuid);
+    if (!note || isArchived(note) || platform::variantBoolValue(note->removed()))
+        return;
+    selectNote(note);
+    activateDetailAndFocus(false, true);
+}
+
+// Dock menu (recent notes and New Note).
+void QuillaryAppDelegate::populateDockMenu(QMenu* menu)
+{
+    if (!menu)
+        return;
+    menu->setTitle(QVRLocalizedString(QStringLiteral("Quillary")));
+    int added = 0;
+    if (QVRObjectController* controller = noteController()) {
+        for (platform::ManagedObject* object : controller->objectsFiltered(false)) {
+            if (added == RecentNoteCount)
+                break;
+            auto* note = static_cast<Note*>(object);
+            QString title = note->title();
+            if (title.size() > LongestWholeTitle)
+                title = QVRUtilities::leftOnCharacterBoundary(title, CutTitleLength) + QChar(0x2026);
+            QAction* item = menu->addAction(title);
+            const QString uuid = note->uuid();
+            item->setData(uuid);
+            connect(item, &QAction::triggered, this, [this, uuid] { showNoteForMenuItem(uuid); });
+            ++added;
+        }
+    }
+    if (added > 0)
+        menu->addSeparator();
+    // New Note's title and key, the key shown only (it belongs to the
+    // command). The window comes to the front first, where the tray puts it.
+    const QAction* command = m_appMenus->commands()->action(QStringLiteral("newNoteMenuItem"));
+    QAction* newItem = menu->addAction(command->text(), this, [this] {
+        bringToFront();
+        newNote();
+    });
+    newItem->setShortcut(command->shortcut());
+    newItem->setShortcutContext(Qt::WidgetShortcut);
 }

@@ -112,8 +112,7 @@ void QuillaryAppDelegate::hideSidebarWithAnimation()
     const QRect listFrame = list->geometry();
     const int shift = listFrame.width() + PaneMargin;
     // The layout being entered: a request during the slide sees one pane.
-    m_twoPane = false;
-    m_noteEditor->setTwoPane(false);
+    setPanes(false, m_fitsTwoPane);
     setScrollersShown(m_window->tableView(), false);
     setScrollersShown(m_window->textView(), false);
     m_window->beginSlide();

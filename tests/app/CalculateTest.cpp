@@ -2,6 +2,7 @@
 // the value back, and the command in the editor with its undo step.
 #include "AppTestSupport.h"
 
+#include "app/commands/AppMenus.h"
 #include "app/commands/CommandRegistry.h"
 #include "app/commands/MenuValidator.h"
 #include "app/editor/Calculate.h"
@@ -114,7 +115,7 @@ TEST_F(AppTest, CalculateReplacesTheSelectionAndOneUndoGivesTheExpressionBack)
     app->textView()->setTextCursor(cursor);
 
     ASSERT_TRUE(Calculate::selectionLooksLikeMath(*app->textView()));
-    app->commands()->action(QStringLiteral("calculateMenuItem"))->trigger();
+    app->appMenus().commands()->action(QStringLiteral("calculateMenuItem"))->trigger();
     EXPECT_EQ(app->textView()->toPlainText(), "Total 84");
     EXPECT_TRUE(app->noteNeedsSaving());
     EXPECT_EQ(app->undoManager()->undoMenuItemTitle(), "Undo Typing");
@@ -146,7 +147,7 @@ TEST_F(AppTest, AMillionCharacterSelectionOpensTheEditMenuWithCalculateDisabled)
     QMenu* edit = app->window()->menuBar()->findChild<QMenu*>(QStringLiteral("editMenu"));
     QAction* calculate = app->window()->findChild<QAction*>(QStringLiteral("calculateMenuItem"));
     ASSERT_TRUE(edit && calculate);
-    app->menuValidator()->menuNeedsUpdate(edit);
+    app->appMenus().menuValidator()->menuNeedsUpdate(edit);
     EXPECT_FALSE(calculate->isEnabled());
     calculate->setEnabled(true);
     calculate->trigger();

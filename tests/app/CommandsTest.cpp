@@ -4,6 +4,7 @@
 #include "AppTestSupport.h"
 
 #include "app/alerts/Alert.h"
+#include "app/commands/AppMenus.h"
 #include "app/commands/CommandRegistry.h"
 #include "app/commands/ExportCommands.h"
 #include "app/commands/OpenCommands.h"
@@ -945,7 +946,7 @@ TEST_F(CommandsTest, SharingRunsXdgEmailWithTheNote)
     app->saveItem(item(A, "Subject line\nBody text"), true);
     app->selectNote(app->noteWithId(A));
     QMenu owner;
-    const QList<QAction*> items = ExportCommands::sharingMenuItems(*app->commands(), &owner);
+    const QList<QAction*> items = ExportCommands::sharingMenuItems(*app->appMenus().commands(), &owner);
     ASSERT_EQ(items.size(), 2);
     items[0]->trigger();
     ASSERT_TRUE(testsupport::waitFor([&] { return mail.calls().endsWith("--\n"); }, 10000));

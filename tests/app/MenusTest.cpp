@@ -3,6 +3,7 @@
 // context menus.
 #include "AppTestSupport.h"
 
+#include "app/commands/AppMenus.h"
 #include "app/commands/MenuValidator.h"
 #include "platform/core/NotificationCenter.h"
 #include "store/QVRUtilities.h"
@@ -266,7 +267,7 @@ TEST_F(MenusTest, GearJoinsTheMenuBarOnceAndShowsTheHideSetting)
     auto settingsItems = [&] {
         int count = 0;
         for (QAction* item : app->window()->menuBar()->actions())
-            count += item->menu() == app->gearMenu();
+            count += item->menu() == app->appMenus().gearMenu();
         return count;
     };
     EXPECT_EQ(settingsItems(), 0);
@@ -274,9 +275,9 @@ TEST_F(MenusTest, GearJoinsTheMenuBarOnceAndShowsTheHideSetting)
     for (bool stored : {true, false, true}) {
         // The General pane writes the same setting.
         QVRUtilities::setBool(*defaults, stored, QStringLiteral("Hide Automatically"), true);
-        app->openGearMenu(app->window()->gearButton());
+        app->appMenus().openGearMenu(app->window()->gearButton());
         EXPECT_EQ(hide->isChecked(), stored);
-        app->gearMenu()->hide();
+        app->appMenus().gearMenu()->hide();
     }
     EXPECT_EQ(settingsItems(), 1);
 
@@ -384,17 +385,17 @@ TEST_F(MenusTest, EveryMenuKeepsItsItemsOrderSeparatorsAndKeys)
 
     // The note's own menu repeats menu-bar commands without their keys.
     apptest::FakeXdgEmail noMail(dir.filePath(QStringLiteral("nomail")), false);
-    QMenu* more = app->contextualMenuForNote(app->selectedNote(), app->window());
+    QMenu* more = app->appMenus().contextualMenuForNote(app->selectedNote(), app->window());
     ASSERT_NE(more, nullptr);
     EXPECT_EQ(readMenu(more).join(" | ").toStdString(), "Copy | Export… | Print… | - | Delete");
     delete more;
     app->deleteItemWithUUID(A, true);
-    more = app->contextualMenuForNote(app->noteWithId(A), app->window());
+    more = app->appMenus().contextualMenuForNote(app->noteWithId(A), app->window());
     EXPECT_EQ(readMenu(more).last(), "Restore");
     delete more;
-    EXPECT_EQ(app->contextualMenuForNote(nullptr, app->window()), nullptr);
+    EXPECT_EQ(app->appMenus().contextualMenuForNote(nullptr, app->window()), nullptr);
 
-    QMenu* editor = app->editorContextMenu(QPoint(1, 1));
+    QMenu* editor = app->appMenus().editorContextMenu(QPoint(1, 1));
     EXPECT_EQ(readMenu(editor).mid(readMenu(editor).size() - 2), QStringList({"-", "Calculate  Ctrl+="}));
     delete editor;
 }
@@ -417,7 +418,8 @@ TEST_F(MenusTest, NoteMenuOffersEmailAfterASeparatorWhenXdgEmailExists)
     for (const Row& row : rows) {
         apptest::FakeXdgEmail mail(dir.filePath(QStringLiteral("mail%1").arg(row.mailProgram)),
                                    row.mailProgram);
-        std::unique_ptr<QMenu> more(app->contextualMenuForNote(app->selectedNote(), app->window()));
+        std::unique_ptr<QMenu> more(
+            app->appMenus().contextualMenuForNote(app->selectedNote(), app->window()));
         ASSERT_NE(more, nullptr);
         EXPECT_EQ(readMenu(more.get()).join(" | ").toStdString(), row.items) << row.mailProgram;
         whileOpen(more.get(), [&] {

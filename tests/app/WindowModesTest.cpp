@@ -2,6 +2,7 @@
 // the slides between the panes, zoom, the title band and swipes.
 #include "AppTestSupport.h"
 
+#include "app/commands/AppMenus.h"
 #include "app/editor/NoteEditor.h"
 #include "app/search/SearchController.h"
 #include "app/window/NoteWindow.h"
@@ -244,7 +245,7 @@ TEST_F(WindowModesTest, GearShowsInMenuBarModeAndMoreFollowsTheSelection)
     ASSERT_NE(menu, nullptr);
     EXPECT_TRUE(actionTexts(menu).contains("Delete"));
     menu->close();
-    app->deleteSelectedNote();
+    app->appMenus().commands()->action("deleteMenuItem")->trigger();
     EXPECT_EQ(app->selectedNote(), nullptr);
     EXPECT_FALSE(window->moreButton()->isVisible());
 }
@@ -702,19 +703,19 @@ TEST_F(WindowModesTest, FullScreenIsDockModesAndLeftForMenuBarMode)
     EXPECT_FALSE(window->isFullScreen());
     app->setMenuBarMode(false);
 
-    QAction* command = app->commands()->action("toggleFullScreenMenuItem");
+    QAction* command = app->appMenus().commands()->action("toggleFullScreenMenuItem");
     ASSERT_NE(command, nullptr);
     QMenu* view = window->findChild<QMenu*>("viewMenu");
     ASSERT_NE(view, nullptr);
     EXPECT_TRUE(view->actions().contains(command));
     EXPECT_EQ(command->shortcut(), QKeySequence(Qt::Key_F11));
-    app->menuValidator()->menuNeedsUpdate(view);
+    app->appMenus().menuValidator()->menuNeedsUpdate(view);
     EXPECT_EQ(command->text(), "Enter Full Screen");
     EXPECT_TRUE(command->isEnabled());
 
     command->trigger();
     EXPECT_TRUE(window->isFullScreen());
-    app->menuValidator()->menuNeedsUpdate(view);
+    app->appMenus().menuValidator()->menuNeedsUpdate(view);
     EXPECT_EQ(command->text(), "Exit Full Screen");
     command->trigger();
     EXPECT_FALSE(window->isFullScreen());
@@ -724,13 +725,13 @@ TEST_F(WindowModesTest, FullScreenIsDockModesAndLeftForMenuBarMode)
     app->setMenuBarMode(true);
     EXPECT_FALSE(window->isFullScreen()) << "left before the mode changes";
     // No full screen in menu-bar mode, neither from the menu nor by its key.
-    app->menuValidator()->menuNeedsUpdate(view);
+    app->appMenus().menuValidator()->menuNeedsUpdate(view);
     EXPECT_FALSE(command->isVisible());
     command->trigger();
     EXPECT_FALSE(window->isFullScreen());
 
     app->setMenuBarMode(false);
-    app->menuValidator()->menuNeedsUpdate(view);
+    app->appMenus().menuValidator()->menuNeedsUpdate(view);
     EXPECT_TRUE(command->isVisible());
     EXPECT_EQ(window->maximumWidth(), NoteWindow::MaximumWidth);
 }

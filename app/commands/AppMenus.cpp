@@ -1,16 +1,11 @@
-// The application's commands and the menus that show them: the menu bar, the
-// gear, list and editor context menus and the recent-notes menu, and the small
-// commands behind them. Each command is declared once in declareCommands()
-// and placed by identifier (see CommandRegistry for how to add one).
-#include "app/QuillaryAppDelegate.h"
+#include "app/commands/AppMenus.h"
 #include "app/commands/CommandRegistry.h"
 #include "app/commands/ExportCommands.h"
-#include "app/commands/OpenCommands.h"
 #include "app/editor/Calculate.h"
-#include "app/list/NoteListModel.h"
-#include "app/search/SearchController.h"
+#include "app/session/NoteSession.h"
 #include "app/window/NoteWindow.h"
-#include "app/window/QVRAboutWindowController.h"
+
+#include "store/QVRDataStore.h"
 
 #include "platform/core/UserDefaults.h"
 #include "platform/core/Variant.h"
@@ -35,12 +30,6 @@
 #include <QUrl>
 
 namespace {
-
-// Recent-notes items: at most this many, and titles of 41 units or more are
-// cut to 39 and an ellipsis.
-constexpr int RecentNoteCount = 10;
-constexpr int LongestWholeTitle = 40;
-constexpr int CutTitleLength = 39;
 
 bool noteHasText(const Note* note)
 {
@@ -73,59 +62,79 @@ bool copyFocusedSelection()
 
 } // namespace
 
+AppMenus::AppMenus(NoteWindow& window, NoteSession& session, platform::UndoManager& undoManager,
+                   platform::UserDefaults& defaults, QObject* parent)
+    : QObject(parent), m_window(window), m_session(session), m_undoManager(undoManager), m_defaults(defaults)
+{
+    buildMenus();
+}
+
+AppMenus::~AppMenus() = default;
+
+void AppMenus::setPanes(bool twoPane, bool fitsTwoPane)
+{
+    m_twoPane = twoPane;
+    m_fitsTwoPane = fitsTwoPane;
+}
+
+bool AppMenus::detailShowing() const
+{
+    return m_twoPane || m_window.textView()->isVisibleTo(&m_window);
+}
+
 // Every command of the menus, once. Restore stands in Delete's place and has
 // no key of its own: two enabled actions with one key would both stay silent.
-void QuillaryAppDelegate::declareCommands()
+void AppMenus::declareCommands()
 {
-    auto noteHasTextNow = [this] { return noteHasText(selectedNote()); };
+    auto noteHasTextNow = [this] { return noteHasText(m_session.selectedNote()); };
     m_commands->declare({
         {.id = QStringLiteral("aboutMenuItem"),
          .title = QStringLiteral("About Quillary"),
-         .handler = [this] { showAbout(); }},
+         .handler = [this] { emit aboutRequested(); }},
         {.id = QStringLiteral("preferencesAction"),
          .title = QStringLiteral("Preferences…"),
          .keys = QKeySequence(Qt::CTRL | Qt::Key_Comma),
-         .handler = [this] { showPreferences(); },
+         .handler = [this] { emit preferencesRequested(); },
          .everyWindow = true},
         {.id = QStringLiteral("newNoteMenuItem"),
          .title = QStringLiteral("New Note"),
          .keys = QKeySequence::New,
-         .handler = [this] { newNote(); },
+         .handler = [this] { emit newNoteRequested(); },
          .everyWindow = true},
         {.id = QStringLiteral("openAction"),
          .title = QStringLiteral("Open\u2026"),
          .keys = QKeySequence::Open,
-         .handler = [this] { m_openCommands->promptForOpenFiles(); }},
+         .handler = [this] { emit openRequested(); }},
         {.id = QStringLiteral("deleteMenuItem"),
          .title = QStringLiteral("Delete"),
          .keys = QKeySequence(Qt::CTRL | Qt::Key_Backspace),
-         .condition = [this] { return selectedNote() && !isArchived(selectedNote()); },
+         .condition = [this] { return m_session.selectedNote() && !isArchived(m_session.selectedNote()); },
          .handler = [this] { deleteSelectedNote(); },
-         .update = [this](QAction* item) { item->setVisible(!isArchived(selectedNote())); }},
+         .update = [this](QAction* item) { item->setVisible(!isArchived(m_session.selectedNote())); }},
         {.id = QStringLiteral("restoreMenuItem"),
          .title = QStringLiteral("Restore"),
-         .condition = [this] { return isArchived(selectedNote()); },
+         .condition = [this] { return isArchived(m_session.selectedNote()); },
          .handler = [this] { restoreSelectedNote(); },
-         .update = [this](QAction* item) { item->setVisible(isArchived(selectedNote())); }},
+         .update = [this](QAction* item) { item->setVisible(isArchived(m_session.selectedNote())); }},
         {.id = QStringLiteral("exportMenuItem"),
          .title = QStringLiteral("Export\u2026"),
          .keys = QKeySequence(Qt::CTRL | Qt::Key_E),
          .condition = noteHasTextNow,
-         .handler = [this] { m_exportCommands->exportSelectedNote(); }},
+         .handler = [this] { emit exportRequested(); }},
         {.id = QStringLiteral("exportAllAction"),
          .title = QStringLiteral("Export All\u2026"),
          .keys = QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E),
-         .condition = [this] { return noteCount() > 0; },
-         .handler = [this] { m_exportCommands->exportAllNotes(); }},
+         .condition = [this] { return m_session.noteCount() > 0; },
+         .handler = [this] { emit exportAllRequested(); }},
         {.id = QStringLiteral("pageSetupAction"),
          .title = QStringLiteral("Page Setup\u2026"),
          .keys = QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P),
-         .handler = [this] { m_exportCommands->showPageSetup(); }},
+         .handler = [this] { emit pageSetupRequested(); }},
         {.id = QStringLiteral("printMenuItem"),
          .title = QStringLiteral("Print\u2026"),
          .keys = QKeySequence::Print,
          .condition = noteHasTextNow,
-         .handler = [this] { m_exportCommands->print(); }},
+         .handler = [this] { emit printRequested(); }},
         {.id = QStringLiteral("quitMenuItem"),
          .title = QStringLiteral("Quit Quillary"),
          .keys = QKeySequence(Qt::CTRL | Qt::Key_Q),
@@ -135,28 +144,29 @@ void QuillaryAppDelegate::declareCommands()
         {.id = QStringLiteral("undoMenuItem"),
          .title = QStringLiteral("Undo"),
          .keys = QKeySequence::Undo,
-         .condition = [this] { return m_undoManager->canUndo(); },
-         .handler = [this] { m_undoManager->undo(); },
-         .update = [this](QAction* item) { item->setText(m_undoManager->undoMenuItemTitle()); }},
+         .condition = [this] { return m_undoManager.canUndo(); },
+         .handler = [this] { m_undoManager.undo(); },
+         .update = [this](QAction* item) { item->setText(m_undoManager.undoMenuItemTitle()); }},
         {.id = QStringLiteral("redoMenuItem"),
          .title = QStringLiteral("Redo"),
          .keys = QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z),
-         .condition = [this] { return m_undoManager->canRedo(); },
-         .handler = [this] { m_undoManager->redo(); },
-         .update = [this](QAction* item) { item->setText(m_undoManager->redoMenuItemTitle()); }},
+         .condition = [this] { return m_undoManager.canRedo(); },
+         .handler = [this] { m_undoManager.redo(); },
+         .update = [this](QAction* item) { item->setText(m_undoManager.redoMenuItemTitle()); }},
         {.id = QStringLiteral("findMenuItem"),
          .title = QStringLiteral("Find"),
          .keys = QKeySequence::Find,
-         .handler = [this] { m_searchController->toggleSearch(); }},
+         .handler = [this] { emit findRequested(); }},
         {.id = QStringLiteral("calculateMenuItem"),
          .title = QStringLiteral("Calculate"),
          .keys = QKeySequence(Qt::CTRL | Qt::Key_Equal),
-         .condition = [this] { return detailShowing() && Calculate::selectionLooksLikeMath(*textView()); },
+         .condition =
+             [this] { return detailShowing() && Calculate::selectionLooksLikeMath(*m_window.textView()); },
          .handler =
              [this] {
-                 saveCurrentNote();
-                 if (detailShowing() && Calculate::calculateSelection(*textView()))
-                     setNoteNeedsSaving(true);
+                 m_session.saveCurrentNote();
+                 if (detailShowing() && Calculate::calculateSelection(*m_window.textView()))
+                     m_session.setNoteNeedsSaving(true);
              }},
         // Copy: a text field's own selection, else the selected note whole.
         {.id = QStringLiteral("copyMenuItem"),
@@ -165,12 +175,12 @@ void QuillaryAppDelegate::declareCommands()
          .handler =
              [this] {
                  if (!copyFocusedSelection())
-                     m_exportCommands->copy();
+                     emit copyRequested();
              }},
         {.id = QStringLiteral("toggleListViewMenuItem"),
          .title = QStringLiteral("Hide Sidebar"),
          .condition = [this] { return m_fitsTwoPane; },
-         .handler = [this] { toggleListView(); },
+         .handler = [this] { emit sidebarToggleRequested(); },
          .update =
              [this](QAction* item) {
                  item->setText(QVRLocalizedString(m_twoPane ? QStringLiteral("Hide Sidebar")
@@ -181,12 +191,12 @@ void QuillaryAppDelegate::declareCommands()
         {.id = QStringLiteral("toggleFullScreenMenuItem"),
          .title = QStringLiteral("Enter Full Screen"),
          .keys = QKeySequence(Qt::Key_F11),
-         .condition = [this] { return !m_window->menuBarMode(); },
-         .handler = [this] { m_window->setFullScreen(!m_window->isFullScreen()); },
+         .condition = [this] { return !m_window.menuBarMode(); },
+         .handler = [this] { m_window.setFullScreen(!m_window.isFullScreen()); },
          .update =
              [this](QAction* item) {
-                 item->setVisible(!m_window->menuBarMode());
-                 item->setText(QVRLocalizedString(m_window->isFullScreen()
+                 item->setVisible(!m_window.menuBarMode());
+                 item->setText(QVRLocalizedString(m_window.isFullScreen()
                                                       ? QStringLiteral("Exit Full Screen")
                                                       : QStringLiteral("Enter Full Screen")));
              }},
@@ -200,42 +210,43 @@ void QuillaryAppDelegate::declareCommands()
          .title = QStringLiteral("Hide Automatically"),
          .handler =
              [this] {
-                 QVRDefaultsKeys::set(*m_defaults, QVRDefaultsKeys::HideAutomatically,
+                 QVRDefaultsKeys::set(m_defaults, QVRDefaultsKeys::HideAutomatically,
                                       m_commands->action(QStringLiteral("hideAutoMenuItem"))->isChecked(),
                                       true);
              },
          .update =
              [this](QAction* item) {
-                 item->setChecked(QVRDefaultsKeys::value(*m_defaults, QVRDefaultsKeys::HideAutomatically));
+                 item->setChecked(QVRDefaultsKeys::value(m_defaults, QVRDefaultsKeys::HideAutomatically));
              },
          .checkable = true},
     });
     // Sharing needs xdg-email; the Share menu and the note's menu hold one
     // item per way of sharing.
     auto canShare = [this] {
-        return noteHasText(selectedNote()) &&
+        return noteHasText(m_session.selectedNote()) &&
                !QStandardPaths::findExecutable(QStringLiteral("xdg-email")).isEmpty();
     };
     m_commands->declare({
         {.id = QStringLiteral("emailMenuItem"),
          .title = QStringLiteral("Email"),
          .condition = canShare,
-         .handler = [this] { m_exportCommands->share(ExportCommands::EmailService); }},
+         .handler = [this] { emit shareRequested(ExportCommands::EmailService); }},
         {.id = QStringLiteral("emailAttachmentMenuItem"),
          .title = QStringLiteral("Email as Attachment"),
          .condition = canShare,
-         .handler = [this] { m_exportCommands->share(ExportCommands::AttachmentService); }},
+         .handler = [this] { emit shareRequested(ExportCommands::AttachmentService); }},
     });
     QMenu* share = m_commands->declareSubmenu(QStringLiteral("shareMenu"), QStringLiteral("Share"), canShare);
     connect(share, &QMenu::aboutToShow, this, [this, share] { refillShareMenu(share); });
 }
 
-void QuillaryAppDelegate::buildMenus()
+void AppMenus::buildMenus()
 {
-    m_commands = new CommandRegistry(new MenuValidator([this] { saveCurrentNote(); }, this), m_window);
+    m_commands =
+        new CommandRegistry(new MenuValidator([this] { m_session.saveCurrentNote(); }, this), &m_window);
     declareCommands();
 
-    QMenuBar* bar = m_window->menuBar();
+    QMenuBar* bar = m_window.menuBar();
     m_commands->addMenu(bar, QStringLiteral("applicationMenu"), QStringLiteral("Quillary"),
                         {"aboutMenuItem", "preferencesAction"});
     m_commands->addMenu(bar, QStringLiteral("fileMenu"), QStringLiteral("File"),
@@ -249,32 +260,31 @@ void QuillaryAppDelegate::buildMenus()
                         {"toggleListViewMenuItem", "-", "toggleFullScreenMenuItem"});
     m_commands->addMenu(bar, QStringLiteral("helpMenu"), QStringLiteral("Help"), {"helpMenuItem"});
     // The gear shares the bar's actions, so each key belongs to one action.
-    m_gearMenu = new QMenu(QVRLocalizedString(QStringLiteral("Settings")), m_window);
+    m_gearMenu = new QMenu(QVRLocalizedString(QStringLiteral("Settings")), &m_window);
     m_gearMenu->setObjectName(QStringLiteral("gearMenu"));
     m_commands->fill(m_gearMenu, {"findMenuItem", "-", "hideAutoMenuItem", "preferencesAction", "-",
                                   "aboutMenuItem", "helpMenuItem", "-", "quitMenuItem"});
 
-    connect(m_window->gearButton(), &QPushButton::pressed, this, [this] {
-        QPushButton* button = m_window->gearButton();
+    connect(m_window.gearButton(), &QPushButton::pressed, this, [this] {
+        QPushButton* button = m_window.gearButton();
         openGearMenu(button);
         button->setDown(false);
     });
 
     // The "More" button shows the selected note's menu below itself.
-    connect(m_window->moreButton(), &QPushButton::pressed, this, [this] {
-        QPushButton* button = m_window->moreButton();
-        saveCurrentNote();
-        if (QMenu* menu = contextualMenuForNote(selectedNote(), m_window)) {
+    connect(m_window.moreButton(), &QPushButton::pressed, this, [this] {
+        QPushButton* button = m_window.moreButton();
+        m_session.saveCurrentNote();
+        if (QMenu* menu = contextualMenuForNote(m_session.selectedNote(), &m_window)) {
             menu->setAttribute(Qt::WA_DeleteOnClose);
             menu->popup(button->mapToGlobal(QPoint(0, 21)));
         }
         button->setDown(false);
     });
 
-    m_window->tableView()->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(m_window->tableView(), &QWidget::customContextMenuRequested, this,
-            &QuillaryAppDelegate::showListContextMenu);
-    NoteTextView* editor = m_window->textView();
+    m_window.tableView()->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_window.tableView(), &QWidget::customContextMenuRequested, this, &AppMenus::showListContextMenu);
+    NoteTextView* editor = m_window.textView();
     editor->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(editor, &QWidget::customContextMenuRequested, this, [this, editor](const QPoint& position) {
         QMenu* menu = editorContextMenu(position);
@@ -284,98 +294,57 @@ void QuillaryAppDelegate::buildMenus()
 }
 
 // Made afresh each time the menu opens; items others put there stay.
-void QuillaryAppDelegate::refillShareMenu(QMenu* menu)
+void AppMenus::refillShareMenu(QMenu* menu)
 {
-    saveCurrentNote();
+    m_session.saveCurrentNote();
     for (QAction* action : menu->actions()) {
         if (action->property("quillaryShareItem").toBool()) {
             menu->removeAction(action);
             action->deleteLater();
         }
     }
-    const bool hasText = noteHasText(selectedNote());
+    const bool hasText = noteHasText(m_session.selectedNote());
     for (QAction* item : ExportCommands::sharingMenuItems(*m_commands, menu)) {
         item->setProperty("quillaryShareItem", true);
         item->setEnabled(hasText);
     }
 }
 
-CommandRegistry* QuillaryAppDelegate::commands() const
-{
-    return m_commands;
-}
-
-MenuValidator* QuillaryAppDelegate::menuValidator() const
+MenuValidator* AppMenus::menuValidator() const
 {
     return m_commands ? m_commands->validator() : nullptr;
 }
 
-QMenu* QuillaryAppDelegate::gearMenu() const
-{
-    return m_gearMenu;
-}
-
-void QuillaryAppDelegate::openGearMenu(QWidget* sender)
+void AppMenus::openGearMenu(QWidget* sender)
 {
     if (!m_gearMenu || !sender)
         return;
     if (!m_gearMenuInMenuBar) {
-        m_window->menuBar()->addMenu(m_gearMenu);
+        m_window.menuBar()->addMenu(m_gearMenu);
         m_gearMenuInMenuBar = true;
     }
     m_gearMenu->popup(sender->mapToGlobal(QPoint(0, sender->height() - 21)));
 }
 
-void QuillaryAppDelegate::showAbout()
+void AppMenus::deleteSelectedNote()
 {
-    if (!m_aboutWindowController) {
-        m_aboutWindowController = new QVRAboutWindowController(m_window);
-        m_commands->shareWith(m_aboutWindowController);
-    }
-    m_aboutWindowController->showWindow();
-}
-
-void QuillaryAppDelegate::newNote()
-{
-    m_window->openWithAnimation();
-    saveCurrentNote();
-    selectRow(-1);
-    setSelectedNote(nullptr);
-    activateDetailAndFocus(true, true);
-}
-
-void QuillaryAppDelegate::deleteSelectedNote()
-{
-    saveCurrentNote();
-    if (!selectedNote() || isArchived(selectedNote()))
+    m_session.saveCurrentNote();
+    if (!m_session.selectedNote() || isArchived(m_session.selectedNote()))
         return;
-    m_window->tableView()->setFocus();
-    archive(true, selectedNote(), true);
+    m_window.tableView()->setFocus();
+    m_session.archive(true, m_session.selectedNote(), true);
 }
 
-void QuillaryAppDelegate::restoreSelectedNote()
+void AppMenus::restoreSelectedNote()
 {
-    saveCurrentNote();
-    if (!isArchived(selectedNote()))
+    m_session.saveCurrentNote();
+    if (!isArchived(m_session.selectedNote()))
         return;
-    m_window->tableView()->setFocus();
-    archive(false, selectedNote(), true);
+    m_window.tableView()->setFocus();
+    m_session.archive(false, m_session.selectedNote(), true);
 }
 
-void QuillaryAppDelegate::toggleListView()
-{
-    saveCurrentNote();
-    if (!m_fitsTwoPane)
-        return;
-    // Hiding the list leaves the editor alone in the window.
-    m_wantsTwoPane = !m_wantsTwoPane;
-    if (m_twoPane)
-        hideSidebarWithAnimation();
-    else
-        showSidebarWithAnimation();
-}
-
-QMenu* QuillaryAppDelegate::contextualMenuForNote(Note* note, QWidget* parent)
+QMenu* AppMenus::contextualMenuForNote(Note* note, QWidget* parent)
 {
     if (!note)
         return nullptr;
@@ -393,9 +362,9 @@ QMenu* QuillaryAppDelegate::contextualMenuForNote(Note* note, QWidget* parent)
     return menu;
 }
 
-void QuillaryAppDelegate::showListContextMenu(const QPoint& position)
+void AppMenus::showListContextMenu(const QPoint& position)
 {
-    QListView* list = m_window->tableView();
+    QListView* list = m_window.tableView();
     QModelIndex index = list->indexAt(position);
     // Off the rows there is no menu, and the selection stays.
     if (!index.isValid())
@@ -405,91 +374,23 @@ void QuillaryAppDelegate::showListContextMenu(const QPoint& position)
     if (QGuiApplication::mouseButtons() != Qt::NoButton && list->currentIndex().isValid())
         index = list->currentIndex();
     // Typing in the open note is stored before another row is selected.
-    saveCurrentNote();
-    Note* note = selectNoteWithIndex(quint64(index.row()), true);
+    m_session.saveCurrentNote();
+    Note* note = m_session.selectNoteWithIndex(quint64(index.row()), true);
     if (note && m_twoPane)
-        activateDetailAndFocus(false, true);
-    QMenu* menu = contextualMenuForNote(note, m_window);
+        emit showNoteRequested();
+    QMenu* menu = contextualMenuForNote(note, &m_window);
     if (!menu)
         return;
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->popup(list->viewport()->mapToGlobal(position));
 }
 
-QMenu* QuillaryAppDelegate::editorContextMenu(const QPoint& position)
+QMenu* AppMenus::editorContextMenu(const QPoint& position)
 {
-    NoteTextView* editor = m_window->textView();
+    NoteTextView* editor = m_window.textView();
     QMenu* menu = editor->createContextMenu(position);
     menu->setObjectName(QStringLiteral("editorContextMenu"));
     menu->addSeparator();
     m_commands->fill(menu, {"calculateMenuItem"});
     return menu;
-}
-
-QVRAboutWindowController* QuillaryAppDelegate::aboutWindowController() const
-{
-    return m_aboutWindowController;
-}
-
-void QuillaryAppDelegate::showNoteForMenuItem(const QString& uuid)
-{
-    bringToFront();
-    saveCurrentNote();
-    // The item names its note by uuid: the save above (or a sync since the
-    // menu was built) may have moved every note to another place in the list.
-    Note* note = noteWithId(uuid);
-    if (!note || isArchived(note) || platform::variantBoolValue(note->removed()))
-        return;
-    selectNote(note);
-    activateDetailAndFocus(false, true);
-}
-
-// Moving to the list and away from it (the window's swipes).
-void QuillaryAppDelegate::showListView()
-{
-    if (!m_twoPane)
-        hideDetailsAndSave(true, false);
-}
-
-void QuillaryAppDelegate::hideListView()
-{
-    if (m_fitsTwoPane && m_twoPane) {
-        m_wantsTwoPane = false;
-        hideSidebarWithAnimation();
-    }
-}
-
-// Dock menu (recent notes and New Note).
-void QuillaryAppDelegate::populateDockMenu(QMenu* menu)
-{
-    if (!menu)
-        return;
-    menu->setTitle(QVRLocalizedString(QStringLiteral("Quillary")));
-    int added = 0;
-    if (QVRObjectController* controller = noteController()) {
-        for (platform::ManagedObject* object : controller->objectsFiltered(false)) {
-            if (added == RecentNoteCount)
-                break;
-            auto* note = static_cast<Note*>(object);
-            QString title = note->title();
-            if (title.size() > LongestWholeTitle)
-                title = QVRUtilities::leftOnCharacterBoundary(title, CutTitleLength) + QChar(0x2026);
-            QAction* item = menu->addAction(title);
-            const QString uuid = note->uuid();
-            item->setData(uuid);
-            connect(item, &QAction::triggered, this, [this, uuid] { showNoteForMenuItem(uuid); });
-            ++added;
-        }
-    }
-    if (added > 0)
-        menu->addSeparator();
-    // New Note's title and key, the key shown only (it belongs to the
-    // command). The window comes to the front first, where the tray puts it.
-    const QAction* command = m_commands->action(QStringLiteral("newNoteMenuItem"));
-    QAction* newItem = menu->addAction(command->text(), this, [this] {
-        bringToFront();
-        newNote();
-    });
-    newItem->setShortcut(command->shortcut());
-    newItem->setShortcutContext(Qt::WidgetShortcut);
 }
