@@ -16,6 +16,7 @@
 #include "app/preferences/GlobalShortcut.h"
 #include "app/search/SearchController.h"
 #include "app/session/SyncBridge.h"
+#include "app/window/WindowModes.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Log.h"
 #include "platform/core/UserDefaults.h"
@@ -34,7 +35,6 @@
 QuillaryAppDelegate::QuillaryAppDelegate(const Environment& environment, QObject* parent)
     : QObject(parent), m_rootStore(environment.rootStore), m_defaults(environment.defaults)
 {
-    m_makeStatusItem = environment.makeStatusItem;
     m_statusTimer.setSingleShot(true);
     m_statusTimer.setInterval(200);
     connect(&m_statusTimer, &QTimer::timeout, this, &QuillaryAppDelegate::displayStatus);
@@ -71,7 +71,7 @@ QuillaryAppDelegate::QuillaryAppDelegate(const Environment& environment, QObject
     m_session->restoreSelection(noteWithId(QVRDefaultsKeys::value(*m_defaults, QVRDefaultsKeys::Selected)));
     m_globalShortcut =
         new GlobalShortcut(*m_defaults, environment.hotKeyCenter, environment.launcherExecutable);
-    buildWindow();
+    buildWindow(environment);
     m_window->searchView()->setAnimationDuration(environment.searchAnimationMs);
 }
 
@@ -83,6 +83,7 @@ QuillaryAppDelegate::~QuillaryAppDelegate()
     delete m_exportCommands;
     delete m_openCommands;
     delete m_searchController;
+    delete m_windowModes;
     if (m_syncManager) {
         m_syncManager->setDelegate(nullptr);
         m_syncManager->setInterfaceDelegate(nullptr);
@@ -93,9 +94,8 @@ QuillaryAppDelegate::~QuillaryAppDelegate()
     // inside its own destructor: that must not reach this object.
     if (m_window) {
         m_window->textView()->disconnect(this);
-        // Its hide on the way out must not reach the frame keeping either.
+        // Nor its hide on the way out the list's refresh.
         m_window->removeEventFilter(this);
-        m_frameSaveTimer.stop();
     }
     m_session->setEditor(nullptr);
     delete m_noteEditor;
@@ -105,7 +105,7 @@ QuillaryAppDelegate::~QuillaryAppDelegate()
     delete m_appMenus;
 }
 
-void QuillaryAppDelegate::buildWindow()
+void QuillaryAppDelegate::buildWindow(const Environment& environment)
 {
     m_window = new NoteWindow(this);
     m_noteEditor = new NoteEditor(*m_window->textView(), *m_session, *m_undoManager, *m_defaults);
@@ -144,6 +144,9 @@ void QuillaryAppDelegate::buildWindow()
     // to the window's manager.
     m_undoManager->routeUndoKeys(m_window->textView());
     m_appMenus = new AppMenus(*m_window, *m_session, *m_undoManager, *m_defaults);
+    m_windowModes = new WindowModes(
+        *m_window, *m_defaults, *m_session, *m_appMenus->commands(), [this] { return noteController(); },
+        environment.makeStatusItem);
     connectOwners();
     buildPreferencesCommands();
 }
@@ -228,6 +231,9 @@ void QuillaryAppDelegate::connectOwners()
     connect(m_appMenus, &AppMenus::shareRequested, m_exportCommands, &ExportCommands::share);
     connect(m_appMenus, &AppMenus::sidebarToggleRequested, this, &QuillaryAppDelegate::toggleListView);
     connect(m_appMenus, &AppMenus::showNoteRequested, this, [this] { activateDetailAndFocus(false, true); });
+    connect(m_windowModes, &WindowModes::newNoteRequested, this, &QuillaryAppDelegate::newNote);
+    connect(m_windowModes, &WindowModes::showNoteRequested, this,
+            [this] { activateDetailAndFocus(false, true); });
 }
 
 void QuillaryAppDelegate::applicationWillFinishLaunching()
@@ -235,9 +241,9 @@ void QuillaryAppDelegate::applicationWillFinishLaunching()
     if (!m_dataStore)
         return;
     if (QVRDefaultsKeys::value(*m_defaults, QVRDefaultsKeys::MenuBarMode))
-        setMenuBarMode(true);
+        m_windowModes->setMenuBarMode(true);
     else
-        restoreWindowFrame();
+        m_windowModes->restoreWindowFrame();
     m_noteEditor->resetTextViewAttributes();
     displayStatus();
     observeNotifications();
@@ -293,8 +299,7 @@ void QuillaryAppDelegate::observeNotifications()
 void QuillaryAppDelegate::userDefaultsDidChange(const QString& key, const QVariant& value)
 {
     if (key == QVRDefaultsKeys::MenuBarMode.key) {
-        if (platform::variantBoolValue(value) != (m_statusItem != nullptr))
-            setMenuBarMode(platform::variantBoolValue(value));
+        m_windowModes->menuBarModeSettingChanged(platform::variantBoolValue(value));
         return;
     }
     if (key != QVRDefaultsKeys::TextSize.key)
@@ -306,6 +311,12 @@ void QuillaryAppDelegate::applicationDidBecomeActive()
 {
     if (m_window && !m_window->menuBarMode() && !m_window->isVisible() && !m_terminating)
         m_window->openWithAnimation();
+}
+
+void QuillaryAppDelegate::applicationDidResignActive()
+{
+    if (m_windowModes)
+        m_windowModes->applicationDidResignActive();
 }
 
 void QuillaryAppDelegate::applicationShouldHandleReopen()
@@ -336,6 +347,8 @@ bool QuillaryAppDelegate::applicationShouldTerminate()
     m_terminating = true;
     if (m_openCommands)
         m_openCommands->stopAccepting();
+    if (m_windowModes)
+        m_windowModes->stopAccepting();
     disableInterface();
     if (m_syncManager)
         m_syncManager->prepareToStop();
@@ -375,7 +388,8 @@ void QuillaryAppDelegate::terminateWhenDone()
 
 void QuillaryAppDelegate::finishTermination()
 {
-    saveWindowFrame();
+    if (m_windowModes)
+        m_windowModes->saveWindowFrame();
     if (m_syncManager)
         m_syncManager->stop();
     if (m_dataStore) {

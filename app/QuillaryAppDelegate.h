@@ -38,6 +38,7 @@ class ZQHotKeyCenter;
 class NoteEditor;
 class OpenCommands;
 class SyncBridge;
+class WindowModes;
 class SearchController;
 
 class CommandRegistry;
@@ -198,39 +199,18 @@ public:
     NoteEditor& noteEditor() const { return *m_noteEditor; }
     SyncBridge& syncBridge() const { return *m_syncBridge; }
     AppMenus& appMenus() const { return *m_appMenus; }
+    WindowModes& windowModes() const { return *m_windowModes; }
 
     // --- Menus ------------------------------------------------------------
     void newNote();
     void showAbout();
     QVRAboutWindowController* aboutWindowController() const;
-    // Opens the note of a recent-notes item: saves first, then shows the note
-    // with that uuid. A note deleted or gone since the menu was built is not
-    // shown.
-    void showNoteForMenuItem(const QString& uuid);
     void toggleListView();
 
-    // --- Window modes, tray and pane animations -----------------------------
+    // --- Pane animations ----------------------------------------------------
+    // The application was left: with "Hide Automatically" the window closes.
     void applicationDidResignActive();
-    bool menuBarMode() const;
-    // Menu-bar mode shows a tray icon and keeps the window out of the
-    // taskbar. Without a tray the mode is refused with an alert and the
-    // setting is set back.
-    void setMenuBarMode(bool flag);
-    // Each mode keeps its own window frame in the settings, under
-    // "NSWindow Frame " + the mode's name ("Quillary Dock", "Quillary Menu Bar").
-    static QString frameAutosaveName(bool menuBarMode);
-    void saveWindowFrame();
-    void restoreWindowFrame();
     bool eventFilter(QObject* watched, QEvent* event) override;
-    void setHideDockIcon(bool hide);
-    void statusBarButtonAction();
-    platform::StatusItem* statusItem() const { return m_statusItem.get(); }
-    QMenu* trayMenu();
-    // Dock menu (recent notes and New Note).
-    // Appends the recent notes (the first ten live notes, newest first), a
-    // separator when there are any, and "New Note". The tray menu calls it
-    // each time it opens.
-    void populateDockMenu(QMenu* menu);
     void showSinglePaneShowingDetails(bool showEditor, bool animated);
     void showSidebarWithAnimation();
     void hideSidebarWithAnimation();
@@ -240,7 +220,6 @@ public:
     // Ends a running slide at once, completion included (tests; a new slide).
     void finishPaneAnimation();
     QSize idealSizeForZoom();
-    void bringToFront();
     // The divider lines show only while content is scrolled under them.
     void updateDividersAnimated(bool animated = true);
     void updateDividersAfterDelay();
@@ -262,7 +241,7 @@ signals:
     void quitRequested();
 
 private:
-    void buildWindow();
+    void buildWindow(const Environment& environment);
     void observeNotifications();
     void selectRow(int row);
     void clearSelectionQuietly();
@@ -283,7 +262,6 @@ private:
     // Window modes, tray and pane animations.
     void startPaneAnimation(std::function<void(platform::animation::AnimationGroup&)> animate,
                             std::function<void()> completion);
-    void refuseMenuBarMode();
     void observeScrolling();
     // Relative dates: the refresh timer follows the main window.
     void observeListRefresh();
@@ -292,13 +270,8 @@ private:
     bool m_needsRefresh = false;
     QTimer m_dividerTimer;
     bool m_dividerTimerActive = false;
-    std::function<std::unique_ptr<platform::StatusItem>()> m_makeStatusItem;
-    std::unique_ptr<platform::StatusItem> m_statusItem;
-    std::unique_ptr<QMenu> m_trayMenu;
     QPointer<platform::animation::AnimationGroup> m_paneAnimation;
     bool m_animatingPanes = false;
-    bool m_hideDockIcon = false;
-    double m_autoHiddenAt = -1;
 
     QVRDataStore* m_rootStore = nullptr;
     platform::UserDefaults* m_defaults = nullptr;
@@ -316,6 +289,7 @@ private:
     NoteEditor* m_noteEditor = nullptr;             // owned by this object
     SyncBridge* m_syncBridge = nullptr;             // owned by this object
     AppMenus* m_appMenus = nullptr;                 // owned by this object
+    WindowModes* m_windowModes = nullptr;           // owned by this object
 
     bool m_noteIsOpen = false;
     bool m_twoPane = true;
@@ -327,10 +301,6 @@ private:
     QTimer m_statusTimer;
     QTimer m_terminateTimer;
     double m_quitWaitStartedAt = 0;
-    // Window frame kept per mode: the name in use, and a short wait so that a
-    // drag writes the settings once.
-    QString m_frameAutosaveName;
-    QTimer m_frameSaveTimer;
     std::vector<platform::ObserverToken> m_observers;
 
     // Preferences

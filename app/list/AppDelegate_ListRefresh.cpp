@@ -27,6 +27,13 @@ void QuillaryAppDelegate::observeListRefresh()
         m_refreshTimer->start();
 }
 
+bool QuillaryAppDelegate::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_window)
+        listWindowEvent(event);
+    return QObject::eventFilter(watched, event);
+}
+
 void QuillaryAppDelegate::listWindowEvent(QEvent* event)
 {
     if (!m_refreshTimer)

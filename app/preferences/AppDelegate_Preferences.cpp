@@ -26,7 +26,7 @@ void QuillaryAppDelegate::showPreferencesWithIdentifier(const QString& identifie
 {
     if (!m_preferencesWindowController) {
         std::vector<QVRPreferencesViewController*> panes{
-            new QVRGeneralPreferencesViewController(*m_defaults, *m_globalShortcut, this)};
+            new QVRGeneralPreferencesViewController(*m_defaults, *m_globalShortcut, *m_windowModes)};
         if (m_syncManager)
             panes.push_back(new QVRSyncPreferencesViewController(m_syncManager));
         m_preferencesWindowController = new QVRPreferencesWindowController(panes, this);

@@ -1,8 +1,8 @@
 // The General pane of the preferences window.
 #include "app/preferences/QVRGeneralPreferencesViewController.h"
 
-#include "app/QuillaryAppDelegate.h"
 #include "app/preferences/GlobalShortcut.h"
+#include "app/window/WindowModes.h"
 
 #include "hotkey/KRRecorderControl.h"
 #include "platform/core/UserDefaults.h"
@@ -28,9 +28,8 @@ const QList<int>& QVRGeneralPreferencesViewController::textSizes()
 
 QVRGeneralPreferencesViewController::QVRGeneralPreferencesViewController(platform::UserDefaults& defaults,
                                                                          GlobalShortcut& shortcut,
-                                                                         QuillaryAppDelegate* delegate,
-                                                                         QWidget* parent)
-    : QVRPreferencesViewController(parent), m_defaults(defaults), m_shortcut(shortcut), m_delegate(delegate),
+                                                                         WindowModes& modes, QWidget* parent)
+    : QVRPreferencesViewController(parent), m_defaults(defaults), m_shortcut(shortcut), m_modes(modes),
       m_textSizeLabel(new QLabel(this)), m_shortcutLabel(new QLabel(this)), m_showInLabel(new QLabel(this)),
       m_textSizePopup(new QComboBox(this)), m_keyRecorder(new KRRecorderControl(this)),
       m_showInPopup(new QComboBox(this)), m_hideAutomaticallyButton(new QCheckBox(this)),
@@ -104,7 +103,7 @@ void QVRGeneralPreferencesViewController::viewWillAppear()
         m_textSizePopup->findData(int(QVRDefaultsKeys::value(m_defaults, QVRDefaultsKeys::TextSize)));
     if (index >= 0)
         m_textSizePopup->setCurrentIndex(index);
-    m_showInPopup->setCurrentIndex(m_delegate->menuBarMode() ? 1 : 0);
+    m_showInPopup->setCurrentIndex(m_modes.menuBarMode() ? 1 : 0);
     updateHideAutomatically();
     m_startAtLoginButton->setChecked(m_shortcut.startAtLogin());
     m_defaultsObserver = platform::NotificationCenter::defaultCenter().addObserver(
@@ -130,10 +129,10 @@ void QVRGeneralPreferencesViewController::changeTextSize()
 void QVRGeneralPreferencesViewController::changeShowIn()
 {
     const bool wanted = m_showInPopup->currentIndex() != 0;
-    m_delegate->setMenuBarMode(wanted);
+    m_modes.setMenuBarMode(wanted);
     // Without a tray the switch is refused: the stored mode, and with it
     // hiding, stay as they were.
-    const bool on = m_delegate->menuBarMode();
+    const bool on = m_modes.menuBarMode();
     m_showInPopup->setCurrentIndex(on ? 1 : 0);
     if (on != wanted)
         return;

@@ -9,7 +9,7 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class GlobalShortcut;
-class QuillaryAppDelegate;
+class WindowModes;
 
 namespace platform {
 class UserDefaults;
@@ -28,7 +28,7 @@ public:
 
     // All three outlive the pane.
     QVRGeneralPreferencesViewController(platform::UserDefaults& defaults, GlobalShortcut& shortcut,
-                                        QuillaryAppDelegate* delegate, QWidget* parent = nullptr);
+                                        WindowModes& modes, QWidget* parent = nullptr);
     ~QVRGeneralPreferencesViewController() override;
 
     QString identifier() const override { return QStringLiteral("General"); }
@@ -53,7 +53,7 @@ public:
 private:
     platform::UserDefaults& m_defaults;
     GlobalShortcut& m_shortcut;
-    QuillaryAppDelegate* m_delegate;
+    WindowModes& m_modes;
     platform::ObserverToken m_defaultsObserver;
 
     QLabel* m_textSizeLabel;

@@ -5,6 +5,7 @@
 
 #include "app/commands/AppMenus.h"
 #include "app/commands/MenuValidator.h"
+#include "app/window/WindowModes.h"
 #include "platform/core/NotificationCenter.h"
 #include "store/QVRUtilities.h"
 #include "tests/support/Wait.h"
@@ -104,7 +105,7 @@ TEST_F(MenusTest, DockMenuHoldsTheFirstTenLiveNotesThenASeparatorAndNewNote)
         for (int i = 0; i < row.archivedNewest; ++i)
             app->deleteItemWithUUID(uuidNumber(made - 1 - i), true);
         QMenu dock;
-        app->populateDockMenu(&dock);
+        app->windowModes().populateDockMenu(&dock);
         const QList<QAction*> notes = dockNotes(dock);
         ASSERT_EQ(notes.size(), row.items) << row.notes;
         // Newest first, archived notes left out.
@@ -140,7 +141,7 @@ TEST_F(MenusTest, DockMenuCutsLongTitlesWithoutSplittingACharacter)
     for (int i = 0; i < int(std::size(rows)); ++i)
         addNote(uuidNumber(i), rows[i].title, 1000.0 - i);
     QMenu dock;
-    app->populateDockMenu(&dock);
+    app->windowModes().populateDockMenu(&dock);
     const QList<QAction*> notes = dockNotes(dock);
     ASSERT_EQ(notes.size(), int(std::size(rows)));
     for (int i = 0; i < int(std::size(rows)); ++i) {
@@ -157,7 +158,7 @@ TEST_F(MenusTest, DockItemOpensItsOwnNoteWhenTheSaveBeforeItReordersTheList)
     openNote(C);
     typeInEditor("More ");
     QMenu dock;
-    app->populateDockMenu(&dock);
+    app->windowModes().populateDockMenu(&dock);
     const QList<QAction*> notes = dockNotes(dock);
     ASSERT_EQ(notes.size(), 3);
     ASSERT_EQ(notes[1]->text(), "Bravo");

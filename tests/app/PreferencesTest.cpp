@@ -6,6 +6,7 @@
 #include "app/preferences/QVRGeneralPreferencesViewController.h"
 #include "app/preferences/QVRPasswordUtilities.h"
 #include "app/preferences/QVRPreferencesWindowController.h"
+#include "app/window/WindowModes.h"
 
 #include "hotkey/KRRecorderControl.h"
 #include "launcher/LoginItems.h"
@@ -177,7 +178,7 @@ protected:
 
     void open()
     {
-        pane = new QVRGeneralPreferencesViewController(*defaults, app->globalShortcut(), app.get());
+        pane = new QVRGeneralPreferencesViewController(*defaults, app->globalShortcut(), app->windowModes());
         controller = std::make_unique<QVRPreferencesWindowController>(
             std::vector<QVRPreferencesViewController*>{pane});
         controller->showWindow();

@@ -7,6 +7,7 @@
 #include "app/search/SearchController.h"
 #include "app/window/NoteWindow.h"
 #include "app/window/QVRDividerView.h"
+#include "app/window/WindowModes.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/StatusItem.h"
 #include "store/QVRUtilities.h"
@@ -143,8 +144,8 @@ TEST_F(WindowModesTest, MenuBarModeNeedsATray)
         trayAvailable = row.tray;
         defaults->set("Menu Bar Mode", false);
         restart();
-        app->setMenuBarMode(true);
-        EXPECT_EQ(app->statusItem() != nullptr, row.menuBarMode) << row.name;
+        app->windowModes().setMenuBarMode(true);
+        EXPECT_EQ(app->windowModes().statusItem() != nullptr, row.menuBarMode) << row.name;
         EXPECT_EQ(defaults->boolValue("Menu Bar Mode"), row.menuBarMode) << row.name;
         EXPECT_EQ(app->window()->menuBarMode(), row.menuBarMode) << row.name;
         // The window keeps no menu bar of its own in menu-bar mode, but its
@@ -154,7 +155,7 @@ TEST_F(WindowModesTest, MenuBarModeNeedsATray)
         if (row.tray) {
             EXPECT_TRUE(lastItem->visible);
             EXPECT_TRUE(lastItem->iconSet);
-            EXPECT_EQ(lastItem->menu, app->trayMenu());
+            EXPECT_EQ(lastItem->menu, app->windowModes().trayMenu());
         }
         while (QMessageBox* alert = noTrayAlert())
             alert->close();
@@ -164,10 +165,10 @@ TEST_F(WindowModesTest, MenuBarModeNeedsATray)
 TEST_F(WindowModesTest, SettingChangeSwitchesTheModeBothWays)
 {
     QVRUtilities::setBool(*defaults, true, "Menu Bar Mode", true);
-    ASSERT_NE(app->statusItem(), nullptr);
+    ASSERT_NE(app->windowModes().statusItem(), nullptr);
     EXPECT_TRUE(app->window()->menuBarMode());
     QVRUtilities::setBool(*defaults, false, "Menu Bar Mode", true);
-    EXPECT_EQ(app->statusItem(), nullptr);
+    EXPECT_EQ(app->windowModes().statusItem(), nullptr);
     EXPECT_FALSE(app->window()->menuBarMode());
     EXPECT_TRUE(app->window()->menuBar()->isVisible());
 }
@@ -176,10 +177,10 @@ TEST_F(WindowModesTest, EachModeKeepsItsOwnFrameAcrossStarts)
 {
     QWidget* window = app->window();
     window->setGeometry(40, 50, 700, 420);
-    app->saveWindowFrame();
-    app->setMenuBarMode(true);
+    app->windowModes().saveWindowFrame();
+    app->windowModes().setMenuBarMode(true);
     window->setGeometry(120, 30, 450, 380);
-    app->setMenuBarMode(false); // the menu-bar frame is kept as the mode is left
+    app->windowModes().setMenuBarMode(false); // the menu-bar frame is kept as the mode is left
     EXPECT_EQ(window->geometry(), QRect(40, 50, 700, 420));
     EXPECT_EQ(defaults->object("NSWindow Frame Quillary Menu Bar").toString(), "120 30 450 380");
 
@@ -231,9 +232,9 @@ TEST_F(WindowModesTest, GearShowsInMenuBarModeAndMoreFollowsTheSelection)
 {
     NoteWindow* window = app->window();
     EXPECT_FALSE(window->gearButton()->isVisible());
-    app->setMenuBarMode(true);
+    app->windowModes().setMenuBarMode(true);
     EXPECT_TRUE(window->gearButton()->isVisible());
-    app->setMenuBarMode(false);
+    app->windowModes().setMenuBarMode(false);
     EXPECT_FALSE(window->gearButton()->isVisible());
 
     EXPECT_FALSE(window->moreButton()->isVisible());
@@ -272,15 +273,15 @@ TEST_F(WindowModesTest, RefusedMenuBarModeIsSetBackAndAnnounced)
     // A settings pane asking again hears the refusal again.
     QVRUtilities::setBool(*defaults, true, "Menu Bar Mode", true);
     EXPECT_FALSE(defaults->boolValue("Menu Bar Mode"));
-    EXPECT_EQ(app->statusItem(), nullptr);
+    EXPECT_EQ(app->windowModes().statusItem(), nullptr);
 }
 
 TEST_F(WindowModesTest, TrayMenuIsRebuiltEachTimeItOpens)
 {
-    app->setMenuBarMode(true);
-    QMenu* menu = app->trayMenu();
+    app->windowModes().setMenuBarMode(true);
+    QMenu* menu = app->windowModes().trayMenu();
     QMenu dockMenu;
-    app->populateDockMenu(&dockMenu);
+    app->windowModes().populateDockMenu(&dockMenu);
     const QStringList dock = actionTexts(&dockMenu);
     ASSERT_FALSE(dock.isEmpty());
 
@@ -306,7 +307,7 @@ TEST_F(WindowModesTest, TrayMenuIsRebuiltEachTimeItOpens)
 
 TEST_F(WindowModesTest, OpenDuringFadeOutKeepsTheWindowOpen)
 {
-    app->setMenuBarMode(true);
+    app->windowModes().setMenuBarMode(true);
     NoteWindow* window = app->window();
     window->closeWithAnimation();
     ASSERT_TRUE(window->isVisible()); // fading out
@@ -331,7 +332,7 @@ TEST_F(WindowModesTest, DockModeClosesAtOnce)
 TEST_F(WindowModesTest, TrayClickRightAfterAutoHideLeavesTheWindowClosed)
 {
     defaults->set("Hide Automatically", true);
-    app->setMenuBarMode(true);
+    app->windowModes().setMenuBarMode(true);
     NoteWindow* window = app->window();
     // Another window takes the activation, as the tray click does.
     QWidget other;
@@ -340,13 +341,13 @@ TEST_F(WindowModesTest, TrayClickRightAfterAutoHideLeavesTheWindowClosed)
     QVERIFY(QTest::qWaitForWindowActive(&other));
     app->applicationDidResignActive();
     advance(0.1);
-    app->statusBarButtonAction();
+    app->windowModes().statusBarButtonAction();
     window->finishAnimations();
     EXPECT_FALSE(window->isVisible());
 
     // A later click opens it again, beside the tray icon.
     advance(1.0);
-    app->statusBarButtonAction();
+    app->windowModes().statusBarButtonAction();
     window->finishAnimations();
     EXPECT_TRUE(window->isVisible());
     EXPECT_DOUBLE_EQ(window->windowOpacity(), 1.0);
@@ -604,7 +605,7 @@ TEST_F(RowClickTest, RightClickOnAnotherRowWhileTypingPicksTheRowUnderThePointer
 TEST_F(WindowModesTest, CommandKeysWorkInMenuBarModeWithoutAMenuBar)
 {
     addNotes(1);
-    app->setMenuBarMode(true);
+    app->windowModes().setMenuBarMode(true);
     ASSERT_FALSE(app->window()->menuBar()->isVisible());
     app->window()->show();
     app->window()->activateWindow();
@@ -627,23 +628,23 @@ TEST_F(WindowModesTest, CommandKeysWorkInMenuBarModeWithoutAMenuBar)
 // find the window still active and leave it to close.
 TEST_F(WindowModesTest, TrayClickWhileFadingOutOpensTheWindowAgain)
 {
-    app->setMenuBarMode(true);
+    app->windowModes().setMenuBarMode(true);
     NoteWindow* window = app->window();
     activate(window);
-    app->statusBarButtonAction();
+    app->windowModes().statusBarButtonAction();
     ASSERT_TRUE(window->isVisible()) << "fading out";
     // The icon's menu offers to show it, as a click would.
-    QMenu* menu = app->trayMenu();
+    QMenu* menu = app->windowModes().trayMenu();
     emit menu->aboutToShow();
     EXPECT_TRUE(actionTexts(menu).contains("Show Quillary"));
-    app->statusBarButtonAction();
+    app->windowModes().statusBarButtonAction();
     window->finishAnimations();
     EXPECT_TRUE(window->isVisible());
     EXPECT_DOUBLE_EQ(window->windowOpacity(), 1.0);
 
     // Once it is open and active, the next click closes it.
     activate(window);
-    app->statusBarButtonAction();
+    app->windowModes().statusBarButtonAction();
     window->finishAnimations();
     EXPECT_FALSE(window->isVisible());
 }
@@ -653,7 +654,7 @@ TEST_F(WindowModesTest, EscapeInTheListClosesTheWindowInMenuBarModeOnly)
 {
     addNotes(2);
     for (const bool menuBar : {false, true}) {
-        app->setMenuBarMode(menuBar);
+        app->windowModes().setMenuBarMode(menuBar);
         NoteWindow* window = app->window();
         activate(window);
         app->tableView()->setFocus();
@@ -699,9 +700,9 @@ TEST_F(WindowModesTest, FullScreenIsDockModesAndLeftForMenuBarMode)
     // Full screen however entered (by the window manager's own key too) is
     // left before the mode changes.
     window->setWindowState(Qt::WindowFullScreen);
-    app->setMenuBarMode(true);
+    app->windowModes().setMenuBarMode(true);
     EXPECT_FALSE(window->isFullScreen());
-    app->setMenuBarMode(false);
+    app->windowModes().setMenuBarMode(false);
 
     QAction* command = app->appMenus().commands()->action("toggleFullScreenMenuItem");
     ASSERT_NE(command, nullptr);
@@ -722,7 +723,7 @@ TEST_F(WindowModesTest, FullScreenIsDockModesAndLeftForMenuBarMode)
 
     command->trigger();
     ASSERT_TRUE(window->isFullScreen());
-    app->setMenuBarMode(true);
+    app->windowModes().setMenuBarMode(true);
     EXPECT_FALSE(window->isFullScreen()) << "left before the mode changes";
     // No full screen in menu-bar mode, neither from the menu nor by its key.
     app->appMenus().menuValidator()->menuNeedsUpdate(view);
@@ -730,7 +731,7 @@ TEST_F(WindowModesTest, FullScreenIsDockModesAndLeftForMenuBarMode)
     command->trigger();
     EXPECT_FALSE(window->isFullScreen());
 
-    app->setMenuBarMode(false);
+    app->windowModes().setMenuBarMode(false);
     app->appMenus().menuValidator()->menuNeedsUpdate(view);
     EXPECT_TRUE(command->isVisible());
     EXPECT_EQ(window->maximumWidth(), NoteWindow::MaximumWidth);
