@@ -13,6 +13,7 @@
 #include "app/commands/ExportCommands.h"
 #include "app/commands/OpenCommands.h"
 #include "app/editor/NoteEditor.h"
+#include "app/list/NoteList.h"
 #include "app/preferences/GlobalShortcut.h"
 #include "app/search/SearchController.h"
 #include "app/session/SyncBridge.h"
@@ -35,12 +36,9 @@
 QuillaryAppDelegate::QuillaryAppDelegate(const Environment& environment, QObject* parent)
     : QObject(parent), m_rootStore(environment.rootStore), m_defaults(environment.defaults)
 {
-    m_statusTimer.setSingleShot(true);
-    m_statusTimer.setInterval(200);
-    connect(&m_statusTimer, &QTimer::timeout, this, &QuillaryAppDelegate::displayStatus);
     m_terminateTimer.setInterval(300);
     connect(&m_terminateTimer, &QTimer::timeout, this, &QuillaryAppDelegate::terminateWhenDone);
-    m_listModel = new NoteListModel(this);
+    m_noteList = new NoteList([this] { return m_dataStore ? m_dataStore->context() : nullptr; }, this);
     m_undoManager = new platform::UndoManager(this);
     if (m_rootStore && m_rootStore->context())
         m_dataStore = QVRDataStore::storeWithParent(m_rootStore, platform::ConcurrencyType::MainQueue);
@@ -111,23 +109,14 @@ void QuillaryAppDelegate::buildWindow(const Environment& environment)
     m_noteEditor = new NoteEditor(*m_window->textView(), *m_session, *m_undoManager, *m_defaults);
     m_session->setEditor(m_noteEditor);
     m_window->cellView()->setTextSize(m_noteEditor->textSize());
+    m_noteList->setTextSize(m_noteEditor->textSize());
     m_exportCommands = new ExportCommands(
-        *m_session, [this] { return noteController(); }, m_window);
-    m_openCommands = new OpenCommands(*m_session, *m_listModel, m_window, m_syncManager);
+        *m_session, [this] { return m_noteList->noteController(); }, m_window);
+    m_openCommands = new OpenCommands(*m_session, *m_noteList->listModel(), m_window, m_syncManager);
     m_searchController = new SearchController(
-        *m_window, *m_defaults, [this] { return noteController(); },
+        *m_window, *m_defaults, [this] { return m_noteList->noteController(); },
         [this] { return m_dataStore ? m_dataStore->context() : nullptr; });
-    m_window->tableView()->setModel(m_listModel);
-    connect(m_window->tableView()->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            [this] { tableViewSelectionDidChange(); });
-    // A removed selected row leaves no selection behind without a change
-    // notice of its own; the list then reports it as a change.
-    connect(m_listModel, &QAbstractItemModel::rowsRemoved, this, [this] {
-        if (!m_session->ignoresSelectionChanges() && selectedNote() &&
-            m_listModel->rowOfNote(selectedNote()) < 0 &&
-            !m_window->tableView()->selectionModel()->hasSelection())
-            tableViewSelectionDidChange();
-    });
+    m_noteList->attach(*m_session, *m_window, m_syncManager);
     connect(m_window->tableView(), &NoteTableView::openRequested, this,
             [this] { activateDetailAndFocus(true, true); });
     connect(m_window->statusButton(), &QPushButton::clicked, this, &QuillaryAppDelegate::statusButtonClicked);
@@ -145,8 +134,8 @@ void QuillaryAppDelegate::buildWindow(const Environment& environment)
     m_undoManager->routeUndoKeys(m_window->textView());
     m_appMenus = new AppMenus(*m_window, *m_session, *m_undoManager, *m_defaults);
     m_windowModes = new WindowModes(
-        *m_window, *m_defaults, *m_session, *m_appMenus->commands(), [this] { return noteController(); },
-        environment.makeStatusItem);
+        *m_window, *m_defaults, *m_session, *m_appMenus->commands(),
+        [this] { return m_noteList->noteController(); }, environment.makeStatusItem);
     connectOwners();
     buildPreferencesCommands();
 }
@@ -164,7 +153,7 @@ void QuillaryAppDelegate::connectOwners()
         else
             m_defaults->remove(QVRDefaultsKeys::Selected);
     });
-    connect(m_session, &NoteSession::rowSelected, this, &QuillaryAppDelegate::selectRow);
+    connect(m_session, &NoteSession::rowSelected, m_noteList, &NoteList::selectRow);
     connect(m_session, &NoteSession::showNoteRequested, this, [this](bool evenAlone) {
         if (evenAlone || m_twoPane)
             activateDetailAndFocus(false, true);
@@ -172,7 +161,7 @@ void QuillaryAppDelegate::connectOwners()
     connect(m_session, &NoteSession::selectedNoteLeftList, this,
             [this] { hideDetailsAndSave(false, false); });
     connect(m_session, &NoteSession::listChanged, this, &QuillaryAppDelegate::updateViews);
-    connect(m_session, &NoteSession::statusChanged, this, qOverload<>(&QuillaryAppDelegate::updateStatus));
+    connect(m_session, &NoteSession::statusChanged, m_noteList, qOverload<>(&NoteList::updateStatus));
     // Only a quit the user chose may stop to ask about a note that cannot be
     // saved. Connected before anyone else, so it is known when the shell asks
     // applicationShouldTerminate().
@@ -182,8 +171,8 @@ void QuillaryAppDelegate::connectOwners()
     connect(m_searchController, &SearchController::sidebarNeeded, this,
             [this] { hideDetailsAndSave(true, false); });
     connect(m_searchController, &SearchController::filterChanged, this, [this] {
-        reloadList();
-        if (m_listModel->rowCount() > 0) {
+        m_noteList->reloadList();
+        if (m_noteList->listModel()->rowCount() > 0) {
             selectNoteWithIndex(0, true);
             if (m_twoPane)
                 activateDetailAndFocus(false, true);
@@ -192,18 +181,14 @@ void QuillaryAppDelegate::connectOwners()
     connect(m_noteEditor, &NoteEditor::typed, this, [this] { updateDividersAnimated(true); });
     connect(m_noteEditor, &NoteEditor::textSizeChanged, this, [this](int size) {
         m_window->cellView()->setTextSize(size);
-        m_listModel->reloadAll();
-        displayStatus();
+        m_noteList->setTextSize(size);
     });
     if (m_syncBridge) {
-        connect(m_syncBridge, &SyncBridge::oldNotesDeleted, this, &QuillaryAppDelegate::removePrunedNotes);
+        connect(m_syncBridge, &SyncBridge::oldNotesDeleted, m_noteList, &NoteList::removePrunedNotes);
         connect(m_syncBridge, &SyncBridge::storeRefreshed, this, [this] {
-            QVRObjectController* controller = m_noteController.get();
-            if (!controller)
-                return;
-            rearrangeList([controller] { controller->reloadRecords(); });
             // That drops a search list made ahead.
-            m_searchController->prepareSearchWhenIdle();
+            if (m_noteList->readRecordsAgain())
+                m_searchController->prepareSearchWhenIdle();
         });
     }
     connect(m_globalShortcut, &GlobalShortcut::pressed, m_window, &NoteWindow::toggleWithAnimation);
@@ -230,6 +215,7 @@ void QuillaryAppDelegate::connectOwners()
     connect(m_appMenus, &AppMenus::copyRequested, m_exportCommands, &ExportCommands::copy);
     connect(m_appMenus, &AppMenus::shareRequested, m_exportCommands, &ExportCommands::share);
     connect(m_appMenus, &AppMenus::sidebarToggleRequested, this, &QuillaryAppDelegate::toggleListView);
+    connect(m_noteList, &NoteList::showNoteRequested, this, [this] { activateDetailAndFocus(false, true); });
     connect(m_appMenus, &AppMenus::showNoteRequested, this, [this] { activateDetailAndFocus(false, true); });
     connect(m_windowModes, &WindowModes::newNoteRequested, this, &QuillaryAppDelegate::newNote);
     connect(m_windowModes, &WindowModes::showNoteRequested, this,
@@ -245,15 +231,15 @@ void QuillaryAppDelegate::applicationWillFinishLaunching()
     else
         m_windowModes->restoreWindowFrame();
     m_noteEditor->resetTextViewAttributes();
-    displayStatus();
+    m_noteList->displayStatus();
     observeNotifications();
     observeScrolling();
-    observeListRefresh();
-    reloadList();
+    m_noteList->observeListRefresh();
+    m_noteList->reloadList();
     adjustWindowContent();
 
-    const quint64 index = noteController()->indexOfObject(selectedNote(), true);
-    if (selectedNote() && index < quint64(m_listModel->rowCount())) {
+    const quint64 index = m_noteList->noteController()->indexOfObject(selectedNote(), true);
+    if (selectedNote() && index < quint64(m_noteList->listModel()->rowCount())) {
         selectNote(selectedNote());
         if (m_twoPane || m_noteIsOpen)
             activateDetailAndFocus(false, false);
@@ -261,7 +247,7 @@ void QuillaryAppDelegate::applicationWillFinishLaunching()
         m_session->restoreSelection(nullptr);
         updateDetailView();
     }
-    updateStatus();
+    m_noteList->updateStatus();
     m_globalShortcut->grabStoredCombo();
     if (m_syncManager)
         QTimer::singleShot(100, m_syncManager, [manager = m_syncManager] { manager->start(); });
@@ -275,18 +261,16 @@ void QuillaryAppDelegate::observeNotifications()
 {
     platform::NotificationCenter& center = platform::NotificationCenter::defaultCenter();
     // Sync notices can come from any thread; the window is touched only here.
-    auto onMain = [this](void (QuillaryAppDelegate::*operation)()) {
+    auto onMain = [this](std::function<void()> operation) {
         return [this, operation](const platform::Notification&) {
-            QMetaObject::invokeMethod(
-                this, [this, operation] { (this->*operation)(); }, Qt::AutoConnection);
+            QMetaObject::invokeMethod(this, operation, Qt::AutoConnection);
         };
     };
-    m_observers.push_back(center.addObserver(QVRSyncChangeNotification, nullptr,
-                                             onMain(qOverload<>(&QuillaryAppDelegate::updateStatus))));
-    m_observers.push_back(center.addObserver(QVRSyncFailureNotification, nullptr,
-                                             onMain(qOverload<>(&QuillaryAppDelegate::updateStatus))));
+    auto updateStatus = [this] { m_noteList->updateStatus(); };
+    m_observers.push_back(center.addObserver(QVRSyncChangeNotification, nullptr, onMain(updateStatus)));
+    m_observers.push_back(center.addObserver(QVRSyncFailureNotification, nullptr, onMain(updateStatus)));
     m_observers.push_back(
-        center.addObserver(QVRSyncCompleteNotification, nullptr, onMain(&QuillaryAppDelegate::finishedSync)));
+        center.addObserver(QVRSyncCompleteNotification, nullptr, onMain([this] { finishedSync(); })));
     m_observers.push_back(center.addObserver(
         QVRUserDefaultsDidChangeNotification, nullptr, [this](const platform::Notification& notification) {
             const QString key = notification.userInfo.value(QVRUserDefaultsKey).toString();
@@ -396,8 +380,7 @@ void QuillaryAppDelegate::finishTermination()
         m_dataStore->setDelegate(nullptr);
         m_dataStore->close();
     }
-    m_noteController.reset();
-    m_listModel->reloadFrom(nullptr);
+    m_noteList->close();
     m_session->restoreSelection(nullptr);
     m_dataStore.reset();
 }

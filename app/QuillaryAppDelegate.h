@@ -36,6 +36,7 @@ class ExportCommands;
 class GlobalShortcut;
 class ZQHotKeyCenter;
 class NoteEditor;
+class NoteList;
 class OpenCommands;
 class SyncBridge;
 class WindowModes;
@@ -146,28 +147,9 @@ public:
     bool quietlyDeleteUUID(const QString& uuid);
 
     // --- Note list and status line ----------------------------------------
-    QVRObjectController* noteController();
     Note* selectedNote() const { return m_session->selectedNote(); }
-    void setSelectedNote(Note* note);
-    void tableViewSelectionDidChange();
-    void reloadList();
-    // Runs `rearrange`, which changes the note controller's lists, and
-    // carries the displayed list's changes into the rows one by one; the
-    // selection and the open note stay. Reads the list afresh only when the
-    // controller asks for that (a search that starts or ends, too much moved).
-    void rearrangeList(const std::function<void()>& rearrange);
-    void updateStatus();
-    void updateStatus(const QString& text);
-    QString currentStatus() const { return m_currentStatus; }
-    void displayStatus();
     void statusButtonClicked();
     void finishedSync();
-    // Redraws the list's relative dates and the status line: every 60 s
-    // while the main window is active, and at once when it comes back after
-    // being closed.
-    void refreshView();
-    // Archived notes that the history's pruning removed leave the lists.
-    void removePrunedNotes(const std::vector<platform::ObjectID>& objectIDs);
 
     // --- Layout -------------------------------------------------------------
     void adjustWindowContent();
@@ -186,7 +168,6 @@ public:
     NoteWindow* window() const { return m_window; }
     QListView* tableView() const;
     QVRLinkTextView* textView() const;
-    NoteListModel* listModel() const { return m_listModel; }
     QVRDataStore* dataStore() const { return m_dataStore.get(); }
     platform::UserDefaults& defaults() const { return *m_defaults; }
     platform::UndoManager* undoManager() const { return m_undoManager; }
@@ -200,6 +181,7 @@ public:
     SyncBridge& syncBridge() const { return *m_syncBridge; }
     AppMenus& appMenus() const { return *m_appMenus; }
     WindowModes& windowModes() const { return *m_windowModes; }
+    NoteList& noteList() const { return *m_noteList; }
 
     // --- Menus ------------------------------------------------------------
     void newNote();
@@ -210,7 +192,6 @@ public:
     // --- Pane animations ----------------------------------------------------
     // The application was left: with "Hide Automatically" the window closes.
     void applicationDidResignActive();
-    bool eventFilter(QObject* watched, QEvent* event) override;
     void showSinglePaneShowingDetails(bool showEditor, bool animated);
     void showSidebarWithAnimation();
     void hideSidebarWithAnimation();
@@ -243,7 +224,6 @@ signals:
 private:
     void buildWindow(const Environment& environment);
     void observeNotifications();
-    void selectRow(int row);
     void clearSelectionQuietly();
     void finishTermination();
     void startQuitWait();
@@ -263,11 +243,6 @@ private:
     void startPaneAnimation(std::function<void(platform::animation::AnimationGroup&)> animate,
                             std::function<void()> completion);
     void observeScrolling();
-    // Relative dates: the refresh timer follows the main window.
-    void observeListRefresh();
-    void listWindowEvent(QEvent* event);
-    QTimer* m_refreshTimer = nullptr;
-    bool m_needsRefresh = false;
     QTimer m_dividerTimer;
     bool m_dividerTimerActive = false;
     QPointer<platform::animation::AnimationGroup> m_paneAnimation;
@@ -277,8 +252,7 @@ private:
     platform::UserDefaults* m_defaults = nullptr;
     QVRSyncManager* m_syncManager = nullptr;
     std::shared_ptr<QVRDataStore> m_dataStore;
-    std::unique_ptr<QVRObjectController> m_noteController;
-    NoteListModel* m_listModel = nullptr; // owned by this object
+    NoteList* m_noteList = nullptr; // owned by this object
     QPointer<NoteWindow> m_window;
     platform::UndoManager* m_undoManager = nullptr; // owned by this object
     QPointer<QVRAboutWindowController> m_aboutWindowController;
@@ -297,8 +271,6 @@ private:
     bool m_wantsTwoPane = true;
     bool m_terminating = false;
 
-    QString m_currentStatus;
-    QTimer m_statusTimer;
     QTimer m_terminateTimer;
     double m_quitWaitStartedAt = 0;
     std::vector<platform::ObserverToken> m_observers;

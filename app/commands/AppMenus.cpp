@@ -79,7 +79,7 @@ void AppMenus::setPanes(bool twoPane, bool fitsTwoPane)
 
 bool AppMenus::detailShowing() const
 {
-    return m_twoPane || m_window.textView()->isVisibleTo(&m_window);
+    return m_window.detailShowing(m_twoPane);
 }
 
 // Every command of the menus, once. Restore stands in Delete's place and has

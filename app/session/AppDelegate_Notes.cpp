@@ -5,6 +5,7 @@
 #include "app/QuillaryAppDelegate.h"
 #include "app/alerts/NoteSessionAlerts.h"
 #include "app/editor/NoteEditor.h"
+#include "app/list/NoteList.h"
 #include "app/list/NoteListModel.h"
 #include "app/window/NoteWindow.h"
 
@@ -20,8 +21,8 @@ void QuillaryAppDelegate::buildSession(const Environment& environment)
     NoteSession::Environment session;
     session.store = m_dataStore.get();
     session.rootStore = m_rootStore;
-    session.list = m_listModel;
-    session.controller = [this] { return noteController(); };
+    session.list = m_noteList->listModel();
+    session.controller = [this] { return m_noteList->noteController(); };
     session.undoManager = m_undoManager;
     session.syncManager = environment.syncManager;
     session.autosaveIntervalMs = environment.autosaveIntervalMs;
@@ -81,7 +82,7 @@ void QuillaryAppDelegate::selectNote(Note* note)
 
 void QuillaryAppDelegate::reloadRowIndexes(const QSet<int>& rows)
 {
-    m_listModel->reloadRows(rows.values());
+    m_noteList->listModel()->reloadRows(rows.values());
 }
 
 bool QuillaryAppDelegate::saveCurrentNote()

@@ -3,6 +3,7 @@
 #include "app/QuillaryAppDelegate.h"
 #include "app/commands/AppMenus.h"
 #include "app/editor/NoteEditor.h"
+#include "app/list/NoteList.h"
 #include "app/list/NoteListModel.h"
 #include "app/search/QVRSearchField.h"
 #include "app/search/SearchController.h"
@@ -53,15 +54,13 @@ void QuillaryAppDelegate::adjustWindowContent()
     }
     setPanes(m_twoPane, fits);
     updateDividersAnimated(true);
-    updateStatus();
-    displayStatus();
+    m_noteList->updateStatus();
+    m_noteList->displayStatus();
 }
 
 bool QuillaryAppDelegate::detailShowing() const
 {
-    if (m_twoPane)
-        return true;
-    return m_window && m_window->textView()->isVisibleTo(m_window);
+    return m_window && m_window->detailShowing(m_twoPane);
 }
 
 void QuillaryAppDelegate::setNoteIsOpen(bool open)
@@ -80,12 +79,12 @@ void QuillaryAppDelegate::activateDetailAndFocus(bool focus, bool animated)
     setNoteIsOpen(true);
     if (!m_twoPane && !wasShowing) {
         showSinglePaneShowingDetails(true, animated);
-        updateStatus();
-        displayStatus();
+        m_noteList->updateStatus();
+        m_noteList->displayStatus();
     }
     const bool newNote = updateDetailView();
     m_window->refreshSlidePictures();
-    const bool filtered = m_noteController && m_noteController->filtered();
+    const bool filtered = m_noteList->filtered();
     if (focus || !m_twoPane || (newNote && !filtered))
         m_window->textView()->setFocus(Qt::OtherFocusReason);
     updateDividersAnimated(true);
@@ -123,8 +122,8 @@ void QuillaryAppDelegate::hideDetailsAndSave(bool save, bool sync)
             m_window->tableView()->setFocus();
         }
         updateDividersAnimated(true);
-        updateStatus();
-        displayStatus();
+        m_noteList->updateStatus();
+        m_noteList->displayStatus();
     });
 }
 
@@ -138,7 +137,7 @@ void QuillaryAppDelegate::updateViews()
             newNoteWithoutSaving();
     }
     updateDividersAfterDelay();
-    updateStatus();
+    m_noteList->updateStatus();
 }
 
 QSize QuillaryAppDelegate::idealSizeForZoom()
@@ -182,6 +181,7 @@ void QuillaryAppDelegate::setPanes(bool twoPane, bool fitsTwoPane)
     m_twoPane = twoPane;
     m_fitsTwoPane = fitsTwoPane;
     m_noteEditor->setTwoPane(twoPane);
+    m_noteList->setTwoPane(twoPane);
     m_appMenus->setPanes(twoPane, fitsTwoPane);
 }
 
@@ -189,8 +189,8 @@ void QuillaryAppDelegate::newNote()
 {
     m_window->openWithAnimation();
     saveCurrentNote();
-    selectRow(-1);
-    setSelectedNote(nullptr);
+    m_noteList->selectRow(-1);
+    m_session->setSelectedNote(nullptr);
     activateDetailAndFocus(true, true);
 }
 
@@ -220,4 +220,36 @@ void QuillaryAppDelegate::hideListView()
         m_wantsTwoPane = false;
         hideSidebarWithAnimation();
     }
+}
+
+void QuillaryAppDelegate::statusButtonClicked()
+{
+    if (m_syncManager && (m_twoPane || !detailShowing()))
+        m_syncManager->setForceUpdate(true);
+    if (m_twoPane) {
+        hideDetailsAndSave(true, true);
+        // The list has just taken the focus from the field, so hide the bar
+        // itself rather than toggling (which would only focus the field).
+        m_searchController->hideSearch();
+    } else if (m_searchController->searchShowing()) {
+        m_searchController->hideSearch();
+    } else {
+        hideDetailsAndSave(true, true);
+    }
+}
+
+void QuillaryAppDelegate::finishedSync()
+{
+    m_noteList->updateStatus();
+    updateViews();
+}
+
+QListView* QuillaryAppDelegate::tableView() const
+{
+    return m_window ? m_window->tableView() : nullptr;
+}
+
+QVRLinkTextView* QuillaryAppDelegate::textView() const
+{
+    return m_window ? m_window->textView() : nullptr;
 }

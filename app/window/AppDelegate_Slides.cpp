@@ -4,6 +4,7 @@
 // always end as the last request wants.
 #include "app/QuillaryAppDelegate.h"
 #include "app/editor/NoteEditor.h"
+#include "app/list/NoteList.h"
 #include "app/window/NoteWindow.h"
 
 #include "platform/ui/Animation.h"
@@ -89,8 +90,8 @@ void QuillaryAppDelegate::showSinglePaneShowingDetails(bool showEditor, bool ani
                 platform::animation::setWidgetAlpha(outgoing, 1);
                 setScrollersShown(quieted, true);
                 updateDividersAfterDelay();
-                updateStatus();
-                displayStatus();
+                m_noteList->updateStatus();
+                m_noteList->displayStatus();
             });
     } else {
         platform::animation::setWidgetAlpha(incoming, 1);

@@ -280,6 +280,11 @@ NoteWindow::NoteWindow(QuillaryAppDelegate* delegate) : m_delegate(delegate)
     resize(760, 480);
 }
 
+bool NoteWindow::detailShowing(bool twoPane) const
+{
+    return twoPane || m_textView->isVisibleTo(this);
+}
+
 QRect NoteWindow::listPaneRect(const QSize& content, bool twoPane)
 {
     const int height = std::max(0, content.height() - StatusBand - TitleBand);

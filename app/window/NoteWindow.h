@@ -122,6 +122,8 @@ public:
     static QRect listPaneRect(const QSize& content, bool twoPane);
     static QRect detailPaneRect(const QSize& content, bool twoPane);
     static bool fitsTwoPane(int width) { return width > 400; }
+    // The editor shows: beside the list, or alone.
+    bool detailShowing(bool twoPane) const;
 
     static constexpr int MaximumWidth = 1280;
 

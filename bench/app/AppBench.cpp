@@ -16,8 +16,10 @@
 // once through the store library and put back before every run (the history
 // pruning after start deletes a part of the archived ones).
 #include "app/QuillaryAppDelegate.h"
+#include "app/list/NoteList.h"
 #include "app/list/NoteListModel.h"
 #include "app/search/QVRSearchField.h"
+#include "app/search/SearchController.h"
 #include "app/window/FirstPaintReport.h"
 #include "bench/support/BenchProfile.h"
 #include "platform/core/Memory.h"
@@ -217,8 +219,8 @@ Timings typeQuery(QuillaryAppDelegate* app)
     for (qsizetype n = 1; n <= kTyped.size(); ++n) {
         QElapsedTimer timer;
         timer.start();
-        app->searchField()->setText(kTyped.left(n));
-        app->updateSearch();
+        app->searchController().searchField()->setText(kTyped.left(n));
+        app->searchController().updateSearch();
         app->window()->repaint();
         QApplication::processEvents();
         timings.ms.push_back(double(timer.nsecsElapsed()) / 1e6);
@@ -231,10 +233,10 @@ Timings typeQuery(QuillaryAppDelegate* app)
 void compareSearch(QuillaryAppDelegate* app)
 {
     // Typing it again: every text is read already.
-    app->searchField()->setText(QString());
-    app->updateSearch();
+    app->searchController().searchField()->setText(QString());
+    app->searchController().updateSearch();
     const Timings again = typeQuery(app);
-    printTimings("search, typed a second time", again, app->listModel()->rowCount());
+    printTimings("search, typed a second time", again, app->noteList().listModel()->rowCount());
     // The predicate layer's in-memory filter over the same objects, as a list
     // controller of its own arranges it (no view).
     const double cutoff = double(QDateTime::currentSecsSinceEpoch()) - 90 * 86400.0;
@@ -245,7 +247,7 @@ void compareSearch(QuillaryAppDelegate* app)
         for (qsizetype n = 1; n <= kTyped.size(); ++n) {
             QElapsedTimer timer;
             timer.start();
-            const auto query = QuillaryAppDelegate::searchQuery(kTyped.left(n), 90, cutoff);
+            const auto query = SearchController::searchQuery(kTyped.left(n), 90, cutoff);
             controller.setFilterPredicate(platform::Predicate::parse(query.format, query.arguments));
             predicate.ms.push_back(double(timer.nsecsElapsed()) / 1e6);
         }
@@ -294,7 +296,7 @@ int search(const QString& dir, int count, int settleMs, bool compare)
     // yet, and the first key makes it.
     QElapsedTimer opening;
     opening.start();
-    app->toggleSearch();
+    app->searchController().toggleSearch();
     QApplication::processEvents();
     const double openMs = double(opening.nsecsElapsed()) / 1e6;
     std::printf("  search bar opened %d ms after start, in %.2f ms\n", settleMs, openMs);
@@ -303,7 +305,7 @@ int search(const QString& dir, int count, int settleMs, bool compare)
     const double before = residentMB();
     const Timings typed = typeQuery(app.get());
     const double after = residentMB();
-    printTimings("search, per keystroke", typed, app->listModel()->rowCount());
+    printTimings("search, per keystroke", typed, app->noteList().listModel()->rowCount());
     std::printf("  resident after typing:              %.1f MB\n", after);
     report("search.firstMs", typed.ms.front());
     report("search.slowestMs", typed.worst());
@@ -315,8 +317,8 @@ int search(const QString& dir, int count, int settleMs, bool compare)
     {
         QElapsedTimer timer;
         timer.start();
-        app->searchField()->setText(QString());
-        app->updateSearch();
+        app->searchController().searchField()->setText(QString());
+        app->searchController().updateSearch();
         app->window()->repaint();
         QApplication::processEvents();
         report("search.clearMs", double(timer.nsecsElapsed()) / 1e6);
@@ -326,24 +328,24 @@ int search(const QString& dir, int count, int settleMs, bool compare)
         compareSearch(app.get());
 
     // (c) One central save of an edited note: the row moves to the top.
-    app->searchField()->setText(QString());
-    app->updateSearch();
+    app->searchController().searchField()->setText(QString());
+    app->searchController().updateSearch();
     QApplication::processEvents();
     Timings saves;
     for (int k = 0; k < 31; ++k) {
-        Note* note = app->listModel()->noteAt(100 + k);
+        Note* note = app->noteList().listModel()->noteAt(100 + k);
         QVariantMap item = note->attributes();
         item.insert(QStringLiteral("text"), note->text() + QStringLiteral(" edited"));
         item.remove(QStringLiteral("date"));
         item.remove(QStringLiteral("modified"));
         QElapsedTimer timer;
         timer.start();
-        app->saveItem(item, true);
+        app->noteSession()->saveItem(item, true);
         saves.ms.push_back(double(timer.nsecsElapsed()) / 1e6);
-        if (app->listModel()->noteAt(0) != note)
+        if (app->noteList().listModel()->noteAt(0) != note)
             std::printf("  !! the saved note is not at the top\n");
     }
-    printTimings("central save, row to the top", saves, app->listModel()->rowCount());
+    printTimings("central save, row to the top", saves, app->noteList().listModel()->rowCount());
     report("save.medianMs", saves.median());
     std::fflush(stdout);
     return 0;

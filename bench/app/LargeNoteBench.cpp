@@ -6,6 +6,7 @@
 // a shape that blocks the window is stopped after SECONDS and reported as such.
 #include "app/QuillaryAppDelegate.h"
 #include "app/editor/QVRLinkTextView.h"
+#include "app/list/NoteList.h"
 #include "app/list/NoteListModel.h"
 #include "bench/support/BenchProfile.h"
 #include "platform/core/UserDefaults.h"
@@ -109,8 +110,8 @@ int run(const QString& dir, bool oneLine, qsizetype bytes)
     app->applicationWillFinishLaunching();
     app->window()->show();
     QApplication::processEvents();
-    Note* small = app->listModel()->noteAt(0);
-    Note* large = app->listModel()->noteAt(1);
+    Note* small = app->noteList().listModel()->noteAt(0);
+    Note* large = app->noteList().listModel()->noteAt(1);
     if (!small || !large || large->text().size() < bytes) {
         std::printf("  the large note is not in the list\n");
         return 1;
@@ -122,16 +123,17 @@ int run(const QString& dir, bool oneLine, qsizetype bytes)
                      QApplication::processEvents();
                  }));
     // Selected as a click on its row selects it.
-    printTimings("selected and shown", time(
-                                           [&] {
-                                               app->tableView()->setCurrentIndex(app->listModel()->index(0));
-                                               QApplication::processEvents();
-                                           },
-                                           [&] {
-                                               app->tableView()->setCurrentIndex(app->listModel()->index(1));
-                                               app->window()->repaint();
-                                               QApplication::processEvents();
-                                           }));
+    printTimings("selected and shown",
+                 time(
+                     [&] {
+                         app->tableView()->setCurrentIndex(app->noteList().listModel()->index(0));
+                         QApplication::processEvents();
+                     },
+                     [&] {
+                         app->tableView()->setCurrentIndex(app->noteList().listModel()->index(1));
+                         app->window()->repaint();
+                         QApplication::processEvents();
+                     }));
     QPlainTextEdit* editor = app->textView();
     if (editor->toPlainText().size() < bytes) {
         std::printf("  the large note is not in the editor\n");

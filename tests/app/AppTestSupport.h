@@ -2,6 +2,7 @@
 
 #include "app/QuillaryAppDelegate.h"
 #include "app/editor/QVRLinkTextView.h"
+#include "app/list/NoteList.h"
 #include "app/list/NoteListModel.h"
 
 #include "platform/core/UserDefaults.h"
@@ -80,8 +81,8 @@ protected:
     QStringList rows() const
     {
         QStringList titles;
-        for (int i = 0; i < app->listModel()->rowCount(); ++i)
-            titles << app->listModel()->index(i).data().toString();
+        for (int i = 0; i < app->noteList().listModel()->rowCount(); ++i)
+            titles << app->noteList().listModel()->index(i).data().toString();
         return titles;
     }
 

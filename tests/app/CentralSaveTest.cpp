@@ -7,6 +7,7 @@
 
 #include "app/commands/QVRScriptCommands.h"
 #include "app/editor/NoteEditor.h"
+#include "app/list/NoteList.h"
 #include "app/session/SyncBridge.h"
 #include "platform/data/StoreWriteFaults.h"
 #include "platform/ui/UndoManager.h"
@@ -285,7 +286,7 @@ protected:
     void clickRow(int row)
     {
         QListView* list = app->tableView();
-        const QRect rect = list->visualRect(app->listModel()->index(row));
+        const QRect rect = list->visualRect(app->noteList().listModel()->index(row));
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
     }
 

@@ -12,6 +12,7 @@
 #include "app/commands/QVRFileTypes.h"
 #include "app/commands/QVRScriptCommands.h"
 #include "app/commands/QVRURLParts.h"
+#include "app/list/NoteList.h"
 #include "app/search/QVRSearchField.h"
 #include "app/search/SearchController.h"
 #include "app/session/SyncBridge.h"
@@ -115,9 +116,9 @@ protected:
     Note* onlyNoteWithText(const QString& text)
     {
         Note* found = nullptr;
-        for (int i = 0; i < app->listModel()->rowCount(); ++i) {
-            if (app->listModel()->noteAt(i)->text() == text)
-                found = app->listModel()->noteAt(i);
+        for (int i = 0; i < app->noteList().listModel()->rowCount(); ++i) {
+            if (app->noteList().listModel()->noteAt(i)->text() == text)
+                found = app->noteList().listModel()->noteAt(i);
         }
         return found;
     }

@@ -4,6 +4,7 @@
 
 #include "app/editor/LinkDetector.h"
 #include "app/editor/NoteEditor.h"
+#include "app/list/NoteList.h"
 #include "app/search/QVRSearchBar.h"
 #include "app/search/QVRSearchField.h"
 #include "app/search/SearchController.h"
@@ -419,7 +420,7 @@ TEST_F(EditorTest, HardTextsLoadShowAndStoreUnchanged)
         Note* note = app->noteWithId(uuid(i));
         ASSERT_NE(note, nullptr);
         EXPECT_EQ(note->title(), row.title);
-        EXPECT_FALSE(hasLoneSurrogate(app->listModel()->index(0).data().toString()));
+        EXPECT_FALSE(hasLoneSurrogate(app->noteList().listModel()->index(0).data().toString()));
         // Typing one character and taking it back stores the text as it was.
         QTextCursor end = cursorAt(editor()->document()->characterCount() - 1);
         editor()->setTextCursor(end);
@@ -497,7 +498,8 @@ TEST_F(EditorTest, TheTitleOfATenMegabyteLineIsABoundedPrefix)
     // Six units a repeat, the pair at the third: the cut falls inside a pair.
     const QString line = QString("  ") + QString("abc\U0001F600d").repeated(10 * 1024 * 1024 / 12);
     app->saveItem({{"uuid", A}, {"text", line}}, false);
-    const QModelIndex row = app->listModel()->index(app->listModel()->rowOfNote(app->noteWithId(A)));
+    const QModelIndex row =
+        app->noteList().listModel()->index(app->noteList().listModel()->rowOfNote(app->noteWithId(A)));
     for (int role : {int(Qt::DisplayRole), int(Qt::AccessibleTextRole)}) {
         const QString title = row.data(role).toString();
         EXPECT_EQ(title.size(), NoteListModel::TitlePrefixLength - 1);

@@ -1,6 +1,7 @@
 // Pane geometry, font sizes from the text size, and the status line.
 #include "AppTestSupport.h"
 
+#include "app/list/NoteList.h"
 #include "app/window/NoteWindow.h"
 #include "app/window/QVRAboutWindowController.h"
 
@@ -63,17 +64,17 @@ TEST_F(AppTest, NarrowWindowShowsOnePaneAndReturnsToTheList)
 
 TEST_F(AppTest, StatusCountsLiveNotesWhateverTheList)
 {
-    app->updateStatus();
-    QTRY_COMPARE(app->currentStatus(), QString("No notes"));
+    app->noteList().updateStatus();
+    QTRY_COMPARE(app->noteList().currentStatus(), QString("No notes"));
     app->saveItem({{"uuid", "AAAAAAAA-0000-0000-0000-000000000001"}, {"text", "one"}, {"date", 0.5}}, false);
-    app->updateStatus();
+    app->noteList().updateStatus();
     // A note dated at or before 1 s shows no date.
-    EXPECT_EQ(app->currentStatus(), "1 note");
+    EXPECT_EQ(app->noteList().currentStatus(), "1 note");
     app->saveItem({{"uuid", "AAAAAAAA-0000-0000-0000-000000000002"}, {"text", "two"}}, true);
     app->saveItem({{"uuid", "AAAAAAAA-0000-0000-0000-000000000003"}, {"text", "three"}}, false);
     app->selectNote(nullptr);
-    app->updateStatus();
-    EXPECT_EQ(app->currentStatus(), "3 notes");
+    app->noteList().updateStatus();
+    EXPECT_EQ(app->noteList().currentStatus(), "3 notes");
 }
 
 TEST(AboutWindow, VersionReadsShortVersionThenBuildInParentheses)

@@ -5,6 +5,7 @@
 
 #include "app/commands/AppMenus.h"
 #include "app/commands/MenuValidator.h"
+#include "app/list/NoteList.h"
 #include "app/window/WindowModes.h"
 #include "platform/core/NotificationCenter.h"
 #include "store/QVRUtilities.h"
@@ -307,7 +308,7 @@ TEST_F(MenusTest, ListContextMenuStoresTypingThenActsOnTheRowClicked)
     EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
     EXPECT_EQ(selectedUuid(), A);
 
-    emit list->customContextMenuRequested(list->visualRect(app->listModel()->index(1)).center());
+    emit list->customContextMenuRequested(list->visualRect(app->noteList().listModel()->index(1)).center());
     auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
     ASSERT_NE(popup, nullptr);
     EXPECT_EQ(selectedUuid(), B);

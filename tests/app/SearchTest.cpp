@@ -2,6 +2,7 @@
 // it finds, and the search bar's keys.
 #include "AppTestSupport.h"
 
+#include "app/list/NoteList.h"
 #include "app/search/QVRSearchField.h"
 #include "app/search/SearchController.h"
 #include "app/session/SyncBridge.h"
@@ -153,7 +154,7 @@ TEST_F(SearchTest, EscapeClearsThenHidesAndEmptyTextShowsTheWholeList)
 // made at that key. Closing the search makes the next one's list ahead again.
 TEST_F(SearchTest, TheSearchListMadeAheadWhenIdleFollowsWhatChangesUntilTheFirstKey)
 {
-    QVRObjectController* controller = app->noteController();
+    QVRObjectController* controller = app->noteList().noteController();
     ASSERT_TRUE(testsupport::waitFor([&] { return !controller->makesSearchListFirst(); }, 5000));
     const double now = clock.now();
     app->saveItem({{"uuid", "AAAAAAAA-0000-0000-0000-000000000007"},
@@ -198,7 +199,7 @@ protected:
     void SetUp() override
     {
         SearchTest::SetUp();
-        NoteListModel* list = app->listModel();
+        NoteListModel* list = app->noteList().listModel();
         QObject::connect(list, &QAbstractItemModel::modelAboutToBeReset, [this] { ++resets; });
         for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
             QObject::connect(list, signal, [this] { ++steps; });
@@ -293,7 +294,7 @@ TEST_F(ListFollowsStore, AnotherProcessesSaveMovesRowsInsteadOfReloading)
     EXPECT_EQ(selectedRow(), 1);
     EXPECT_EQ(app->textView()->toPlainText(), typed);
     // Read again as at start: no note's text but the open one's.
-    for (platform::ManagedObject* note : app->noteController()->objectsFiltered(false)) {
+    for (platform::ManagedObject* note : app->noteList().noteController()->objectsFiltered(false)) {
         const QString uuid = static_cast<Note*>(note)->uuid();
         EXPECT_TRUE(uuid == open || !note->isLoaded(QStringLiteral("text"))) << uuid.toStdString();
     }

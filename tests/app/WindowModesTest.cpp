@@ -4,6 +4,7 @@
 
 #include "app/commands/AppMenus.h"
 #include "app/editor/NoteEditor.h"
+#include "app/list/NoteList.h"
 #include "app/search/SearchController.h"
 #include "app/window/NoteWindow.h"
 #include "app/window/QVRDividerView.h"
@@ -582,7 +583,7 @@ protected:
         advance(10);
 
         QListView* list = app->tableView();
-        const QRect target = list->visualRect(app->listModel()->index(0));
+        const QRect target = list->visualRect(app->noteList().listModel()->index(0));
         const QPoint inWindow = list->viewport()->mapTo(app->window(), target.center());
         QTest::mousePress(app->window()->windowHandle(), button, {}, inWindow);
         QTest::mouseRelease(app->window()->windowHandle(), button, {}, inWindow);
@@ -679,10 +680,10 @@ TEST_F(WindowModesTest, RightClickBelowTheLastRowKeepsTheSelection)
         QTest::mouseRelease(window->windowHandle(), button, {}, inWindow);
         QCoreApplication::processEvents();
     };
-    click(Qt::LeftButton, list->visualRect(app->listModel()->index(1)).center());
+    click(Qt::LeftButton, list->visualRect(app->noteList().listModel()->index(1)).center());
     Note* selected = app->selectedNote();
-    ASSERT_EQ(selected, app->listModel()->noteAt(1));
-    const QRect last = list->visualRect(app->listModel()->index(2));
+    ASSERT_EQ(selected, app->noteList().listModel()->noteAt(1));
+    const QRect last = list->visualRect(app->noteList().listModel()->index(2));
     const QPoint below(last.center().x(), last.bottom() + 30);
     ASSERT_LT(below.y(), list->viewport()->height());
     ASSERT_FALSE(list->indexAt(below).isValid());
@@ -785,15 +786,15 @@ TEST_F(WindowModesTest, RelativeDatesAreRedrawnEveryMinuteAndWhenTheWindowReopen
         QTimerEvent tick(timer->timerId());
         QCoreApplication::sendEvent(timer, &tick);
     };
-    QSignalSpy redrawn(app->listModel(), &QAbstractItemModel::dataChanged);
-    const QString fresh = app->currentStatus();
+    QSignalSpy redrawn(app->noteList().listModel(), &QAbstractItemModel::dataChanged);
+    const QString fresh = app->noteList().currentStatus();
     ASSERT_TRUE(fresh.contains(QChar(0x2022))) << fresh.toStdString() << ": the status shows the date";
 
     advance(3 * 3600);
     fire();
     ASSERT_EQ(redrawn.count(), 1);
     EXPECT_TRUE(redrawn.first().at(2).value<QList<int>>().contains(NoteListModel::DateTextRole));
-    EXPECT_NE(app->currentStatus(), fresh);
+    EXPECT_NE(app->noteList().currentStatus(), fresh);
 
     // Giving the activation away keeps the timer; closing stops it.
     QWidget other;
@@ -805,11 +806,11 @@ TEST_F(WindowModesTest, RelativeDatesAreRedrawnEveryMinuteAndWhenTheWindowReopen
 
     // Back after a day: redrawn at once, and every minute again.
     advance(24 * 3600);
-    const QString closed = app->currentStatus();
+    const QString closed = app->noteList().currentStatus();
     redrawn.clear();
     window->openWithAnimation();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
     EXPECT_GE(redrawn.count(), 1);
-    EXPECT_NE(app->currentStatus(), closed);
+    EXPECT_NE(app->noteList().currentStatus(), closed);
     EXPECT_TRUE(timer->isActive());
 }
