@@ -17,6 +17,7 @@
 #include "app/preferences/GlobalShortcut.h"
 #include "app/search/SearchController.h"
 #include "app/session/SyncBridge.h"
+#include "app/window/PaneLayout.h"
 #include "app/window/WindowModes.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Log.h"
@@ -64,8 +65,6 @@ QuillaryAppDelegate::QuillaryAppDelegate(const Environment& environment, QObject
         m_syncManager->setDelegate(m_syncBridge);
         m_syncManager->setInterfaceDelegate(m_syncBridge);
     }
-    m_noteIsOpen = QVRDefaultsKeys::value(*m_defaults, QVRDefaultsKeys::NoteIsOpen);
-    m_twoPane = m_fitsTwoPane = m_wantsTwoPane = true;
     m_session->restoreSelection(noteWithId(QVRDefaultsKeys::value(*m_defaults, QVRDefaultsKeys::Selected)));
     m_globalShortcut =
         new GlobalShortcut(*m_defaults, environment.hotKeyCenter, environment.launcherExecutable);
@@ -82,6 +81,7 @@ QuillaryAppDelegate::~QuillaryAppDelegate()
     delete m_openCommands;
     delete m_searchController;
     delete m_windowModes;
+    delete m_paneLayout;
     if (m_syncManager) {
         m_syncManager->setDelegate(nullptr);
         m_syncManager->setInterfaceDelegate(nullptr);
@@ -105,7 +105,7 @@ QuillaryAppDelegate::~QuillaryAppDelegate()
 
 void QuillaryAppDelegate::buildWindow(const Environment& environment)
 {
-    m_window = new NoteWindow(this);
+    m_window = new NoteWindow(*m_defaults);
     m_noteEditor = new NoteEditor(*m_window->textView(), *m_session, *m_undoManager, *m_defaults);
     m_session->setEditor(m_noteEditor);
     m_window->cellView()->setTextSize(m_noteEditor->textSize());
@@ -117,16 +117,10 @@ void QuillaryAppDelegate::buildWindow(const Environment& environment)
         *m_window, *m_defaults, [this] { return m_noteList->noteController(); },
         [this] { return m_dataStore ? m_dataStore->context() : nullptr; });
     m_noteList->attach(*m_session, *m_window, m_syncManager);
-    connect(m_window->tableView(), &NoteTableView::openRequested, this,
-            [this] { activateDetailAndFocus(true, true); });
-    connect(m_window->statusButton(), &QPushButton::clicked, this, &QuillaryAppDelegate::statusButtonClicked);
-    connect(m_window, &NoteWindow::swipedRight, this, &QuillaryAppDelegate::showListView);
-    connect(m_window, &NoteWindow::swipedLeft, this, &QuillaryAppDelegate::hideListView);
-    connect(m_window->addButton(), &QPushButton::clicked, this, [this] {
-        saveCurrentNote();
-        newNoteWithoutSaving();
-        activateDetailAndFocus(true, true);
-    });
+    m_paneLayout = new PaneLayout(*m_window, *m_session, *m_undoManager, *m_defaults, m_syncManager,
+                                  [this] { return m_noteList->filtered(); });
+    m_paneLayout->setTextSize(m_noteEditor->textSize());
+    m_window->setIdealSize([this] { return m_paneLayout->idealSizeForZoom(); });
     QTextDocument* document = m_window->textView()->document();
     m_undoManager->attachDocument(document, QStringLiteral("Typing"));
     // Typing and note actions share one history: the editor's undo keys go
@@ -145,6 +139,16 @@ void QuillaryAppDelegate::buildWindow(const Environment& environment)
 // chose is known before the shell asks applicationShouldTerminate().
 void QuillaryAppDelegate::connectOwners()
 {
+    connect(m_paneLayout, &PaneLayout::panesChanged, this, [this](bool twoPane, bool fitsTwoPane) {
+        m_noteEditor->setTwoPane(twoPane);
+        m_noteList->setTwoPane(twoPane);
+        m_appMenus->setPanes(twoPane, fitsTwoPane);
+    });
+    connect(m_paneLayout, &PaneLayout::statusOutdated, m_noteList, qOverload<>(&NoteList::updateStatus));
+    connect(m_paneLayout, &PaneLayout::statusRedrawNeeded, m_noteList, &NoteList::displayStatus);
+    connect(m_paneLayout, &PaneLayout::searchHideRequested, m_searchController,
+            &SearchController::hideSearch);
+    connect(m_searchController, &SearchController::shownChanged, m_paneLayout, &PaneLayout::setSearchShowing);
     connect(m_session, &NoteSession::selectedNoteChanged, this, [this](Note* note) {
         if (m_window)
             m_window->moreButton()->setVisible(note != nullptr);
@@ -155,33 +159,32 @@ void QuillaryAppDelegate::connectOwners()
     });
     connect(m_session, &NoteSession::rowSelected, m_noteList, &NoteList::selectRow);
     connect(m_session, &NoteSession::showNoteRequested, this, [this](bool evenAlone) {
-        if (evenAlone || m_twoPane)
-            activateDetailAndFocus(false, true);
+        if (evenAlone || m_paneLayout->twoPane())
+            m_paneLayout->activateDetailAndFocus(false, true);
     });
     connect(m_session, &NoteSession::selectedNoteLeftList, this,
-            [this] { hideDetailsAndSave(false, false); });
-    connect(m_session, &NoteSession::listChanged, this, &QuillaryAppDelegate::updateViews);
+            [this] { m_paneLayout->hideDetails(PaneLayout::SaveNote::No, PaneLayout::Sync::No); });
+    connect(m_session, &NoteSession::listChanged, m_paneLayout, &PaneLayout::updateViews);
     connect(m_session, &NoteSession::statusChanged, m_noteList, qOverload<>(&NoteList::updateStatus));
     // Only a quit the user chose may stop to ask about a note that cannot be
     // saved. Connected before anyone else, so it is known when the shell asks
     // applicationShouldTerminate().
     connect(this, &QuillaryAppDelegate::quitRequested, this, [this] { m_quitChosenByUser = true; });
-    connect(m_window->searchField(), &QVRSearchField::returnPressedInField, this,
-            [this] { activateDetailAndFocus(true, true); });
     connect(m_searchController, &SearchController::sidebarNeeded, this,
-            [this] { hideDetailsAndSave(true, false); });
+            [this] { m_paneLayout->hideDetails(PaneLayout::SaveNote::Yes, PaneLayout::Sync::No); });
     connect(m_searchController, &SearchController::filterChanged, this, [this] {
         m_noteList->reloadList();
         if (m_noteList->listModel()->rowCount() > 0) {
             selectNoteWithIndex(0, true);
-            if (m_twoPane)
-                activateDetailAndFocus(false, true);
+            if (m_paneLayout->twoPane())
+                m_paneLayout->activateDetailAndFocus(false, true);
         }
     });
-    connect(m_noteEditor, &NoteEditor::typed, this, [this] { updateDividersAnimated(true); });
+    connect(m_noteEditor, &NoteEditor::typed, this, [this] { m_paneLayout->updateDividersAnimated(true); });
     connect(m_noteEditor, &NoteEditor::textSizeChanged, this, [this](int size) {
         m_window->cellView()->setTextSize(size);
         m_noteList->setTextSize(size);
+        m_paneLayout->setTextSize(size);
     });
     if (m_syncBridge) {
         connect(m_syncBridge, &SyncBridge::oldNotesDeleted, m_noteList, &NoteList::removePrunedNotes);
@@ -193,18 +196,18 @@ void QuillaryAppDelegate::connectOwners()
     }
     connect(m_globalShortcut, &GlobalShortcut::pressed, m_window, &NoteWindow::toggleWithAnimation);
     connect(m_openCommands, &OpenCommands::newNoteWithText, this, [this](const QString& text) {
-        newNote();
+        m_paneLayout->newNote();
         m_noteEditor->insertText(text, NoteEditor::Caret::AtStart);
     });
     connect(m_openCommands, &OpenCommands::showNoteRequested, this,
-            [this] { activateDetailAndFocus(false, true); });
+            [this] { m_paneLayout->activateDetailAndFocus(false, true); });
     connect(m_openCommands, &OpenCommands::editNoteRequested, this,
-            [this] { activateDetailAndFocus(true, true); });
+            [this] { m_paneLayout->activateDetailAndFocus(true, true); });
     connect(m_openCommands, &OpenCommands::searchRequested, m_searchController,
             &SearchController::startSearchWithText);
     connect(m_appMenus, &AppMenus::aboutRequested, this, &QuillaryAppDelegate::showAbout);
     connect(m_appMenus, &AppMenus::preferencesRequested, this, &QuillaryAppDelegate::showPreferences);
-    connect(m_appMenus, &AppMenus::newNoteRequested, this, &QuillaryAppDelegate::newNote);
+    connect(m_appMenus, &AppMenus::newNoteRequested, m_paneLayout, &PaneLayout::newNote);
     connect(m_appMenus, &AppMenus::openRequested, m_openCommands, &OpenCommands::promptForOpenFiles);
     connect(m_appMenus, &AppMenus::exportRequested, m_exportCommands, &ExportCommands::exportSelectedNote);
     connect(m_appMenus, &AppMenus::exportAllRequested, m_exportCommands, &ExportCommands::exportAllNotes);
@@ -214,12 +217,14 @@ void QuillaryAppDelegate::connectOwners()
     connect(m_appMenus, &AppMenus::findRequested, m_searchController, &SearchController::toggleSearch);
     connect(m_appMenus, &AppMenus::copyRequested, m_exportCommands, &ExportCommands::copy);
     connect(m_appMenus, &AppMenus::shareRequested, m_exportCommands, &ExportCommands::share);
-    connect(m_appMenus, &AppMenus::sidebarToggleRequested, this, &QuillaryAppDelegate::toggleListView);
-    connect(m_noteList, &NoteList::showNoteRequested, this, [this] { activateDetailAndFocus(false, true); });
-    connect(m_appMenus, &AppMenus::showNoteRequested, this, [this] { activateDetailAndFocus(false, true); });
-    connect(m_windowModes, &WindowModes::newNoteRequested, this, &QuillaryAppDelegate::newNote);
+    connect(m_appMenus, &AppMenus::sidebarToggleRequested, m_paneLayout, &PaneLayout::toggleListView);
+    connect(m_noteList, &NoteList::showNoteRequested, this,
+            [this] { m_paneLayout->activateDetailAndFocus(false, true); });
+    connect(m_appMenus, &AppMenus::showNoteRequested, this,
+            [this] { m_paneLayout->activateDetailAndFocus(false, true); });
+    connect(m_windowModes, &WindowModes::newNoteRequested, m_paneLayout, &PaneLayout::newNote);
     connect(m_windowModes, &WindowModes::showNoteRequested, this,
-            [this] { activateDetailAndFocus(false, true); });
+            [this] { m_paneLayout->activateDetailAndFocus(false, true); });
 }
 
 void QuillaryAppDelegate::applicationWillFinishLaunching()
@@ -233,19 +238,19 @@ void QuillaryAppDelegate::applicationWillFinishLaunching()
     m_noteEditor->resetTextViewAttributes();
     m_noteList->displayStatus();
     observeNotifications();
-    observeScrolling();
+    m_paneLayout->observeScrolling();
     m_noteList->observeListRefresh();
     m_noteList->reloadList();
-    adjustWindowContent();
+    m_paneLayout->adjustWindowContent();
 
     const quint64 index = m_noteList->noteController()->indexOfObject(selectedNote(), true);
     if (selectedNote() && index < quint64(m_noteList->listModel()->rowCount())) {
         selectNote(selectedNote());
-        if (m_twoPane || m_noteIsOpen)
-            activateDetailAndFocus(false, false);
+        if (m_paneLayout->twoPane() || m_paneLayout->noteIsOpen())
+            m_paneLayout->activateDetailAndFocus(false, false);
     } else {
         m_session->restoreSelection(nullptr);
-        updateDetailView();
+        m_paneLayout->updateDetailView();
     }
     m_noteList->updateStatus();
     m_globalShortcut->grabStoredCombo();
@@ -414,4 +419,20 @@ void QuillaryAppDelegate::showAbout()
 QVRAboutWindowController* QuillaryAppDelegate::aboutWindowController() const
 {
     return m_aboutWindowController;
+}
+
+void QuillaryAppDelegate::finishedSync()
+{
+    m_noteList->updateStatus();
+    m_paneLayout->updateViews();
+}
+
+QListView* QuillaryAppDelegate::tableView() const
+{
+    return m_window ? m_window->tableView() : nullptr;
+}
+
+QVRLinkTextView* QuillaryAppDelegate::textView() const
+{
+    return m_window ? m_window->textView() : nullptr;
 }

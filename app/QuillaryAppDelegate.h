@@ -38,6 +38,7 @@ class ZQHotKeyCenter;
 class NoteEditor;
 class NoteList;
 class OpenCommands;
+class PaneLayout;
 class SyncBridge;
 class WindowModes;
 class SearchController;
@@ -130,7 +131,6 @@ public:
     // it owns only pass the call on.
     NoteSession* noteSession() const { return m_session; }
     Note* saveItem(const QVariantMap& item, bool sync);
-    void saveAndSyncItem(const QVariantMap& item, bool show);
     void deleteItemWithUUID(const QString& uuid, bool sync = true);
     void archive(bool archived, Note* note, bool sync);
     void undoDeletingObjectID(const platform::ObjectID& objectID);
@@ -148,21 +148,7 @@ public:
 
     // --- Note list and status line ----------------------------------------
     Note* selectedNote() const { return m_session->selectedNote(); }
-    void statusButtonClicked();
     void finishedSync();
-
-    // --- Layout -------------------------------------------------------------
-    void adjustWindowContent();
-    bool detailShowing() const;
-    void setNoteIsOpen(bool open);
-    bool twoPane() const { return m_twoPane; }
-    void activateDetailAndFocus(bool focus, bool animated);
-    void hideDetailsAndSave(bool save, bool sync);
-    void updateViews();
-
-    // --- Editor -----------------------------------------------------------
-    bool updateDetailView();
-    void newNoteWithoutSaving();
     const QVariantMap& editingItem() const { return m_session->editingItem(); }
 
     NoteWindow* window() const { return m_window; }
@@ -182,32 +168,13 @@ public:
     AppMenus& appMenus() const { return *m_appMenus; }
     WindowModes& windowModes() const { return *m_windowModes; }
     NoteList& noteList() const { return *m_noteList; }
+    PaneLayout& paneLayout() const { return *m_paneLayout; }
 
-    // --- Menus ------------------------------------------------------------
-    void newNote();
     void showAbout();
     QVRAboutWindowController* aboutWindowController() const;
-    void toggleListView();
-
-    // --- Pane animations ----------------------------------------------------
     // The application was left: with "Hide Automatically" the window closes.
     void applicationDidResignActive();
-    void showSinglePaneShowingDetails(bool showEditor, bool animated);
-    void showSidebarWithAnimation();
-    void hideSidebarWithAnimation();
-    void showListView();
-    void hideListView();
-    bool animatingPanes() const { return m_animatingPanes; }
-    // Ends a running slide at once, completion included (tests; a new slide).
-    void finishPaneAnimation();
-    QSize idealSizeForZoom();
-    // The divider lines show only while content is scrolled under them.
-    void updateDividersAnimated(bool animated = true);
-    void updateDividersAfterDelay();
-    void updateDividersPeriodically();
-    bool topDividerHiddenForScrollView(const QAbstractScrollArea* scrollView) const;
-    bool bottomDividerHiddenForScrollView(const QAbstractScrollArea* scrollView) const;
-    bool searchDividerHidden() const;
+
     // --- Preferences --------------------------------------------------------
     // Builds the window on first use (General, then Sync when there is a
     // sync manager) and shows it, selecting the pane named, if any.
@@ -231,22 +198,11 @@ private:
     // window.
     void buildSession(const Environment& environment);
     void connectOwners();
-    // How the panes stand; the editor and the menus follow.
-    void setPanes(bool twoPane, bool fitsTwoPane);
     NoteSession* m_session = nullptr; // owned by this object
     bool m_quitChosenByUser = false;  // quitRequested was emitted for the quit being asked
     void terminateWhenDone();
     // Preferences: the Sync pane shown on refused settings.
     void buildPreferencesCommands();
-
-    // Window modes, tray and pane animations.
-    void startPaneAnimation(std::function<void(platform::animation::AnimationGroup&)> animate,
-                            std::function<void()> completion);
-    void observeScrolling();
-    QTimer m_dividerTimer;
-    bool m_dividerTimerActive = false;
-    QPointer<platform::animation::AnimationGroup> m_paneAnimation;
-    bool m_animatingPanes = false;
 
     QVRDataStore* m_rootStore = nullptr;
     platform::UserDefaults* m_defaults = nullptr;
@@ -264,11 +220,8 @@ private:
     SyncBridge* m_syncBridge = nullptr;             // owned by this object
     AppMenus* m_appMenus = nullptr;                 // owned by this object
     WindowModes* m_windowModes = nullptr;           // owned by this object
+    PaneLayout* m_paneLayout = nullptr;             // owned by this object
 
-    bool m_noteIsOpen = false;
-    bool m_twoPane = true;
-    bool m_fitsTwoPane = true;
-    bool m_wantsTwoPane = true;
     bool m_terminating = false;
 
     QTimer m_terminateTimer;

@@ -87,6 +87,7 @@ void SearchController::toggleSearch()
         return;
     }
     m_searchShowing = true;
+    emit shownChanged(true);
     m_animatingSearch = true;
     m_window.searchView()->show();
     // Keys typed while the bar slides in belong to the search, not the note.
@@ -106,6 +107,7 @@ void SearchController::hideSearch()
     searchField()->setText(QString());
     updateSearch();
     m_searchShowing = false;
+    emit shownChanged(false);
     m_animatingSearch = true;
     m_window.searchView()->setShown(false, [this] {
         // Shown again while sliding out: the bar stays.

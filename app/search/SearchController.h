@@ -64,6 +64,8 @@ signals:
     void sidebarNeeded();
     // The list's filter changed: its rows are to be read again.
     void filterChanged();
+    // The bar opens or closes.
+    void shownChanged(bool shown);
 
 private:
     SearchFilter& searchFilterFor(QVRObjectController* controller);

@@ -36,15 +36,6 @@ Note* QuillaryAppDelegate::saveItem(const QVariantMap& item, bool sync)
     return m_session->saveItem(item, sync);
 }
 
-void QuillaryAppDelegate::saveAndSyncItem(const QVariantMap& item, bool show)
-{
-    Note* note = saveItem(item, true);
-    if (note && show) {
-        selectNote(note);
-        activateDetailAndFocus(false, true);
-    }
-}
-
 void QuillaryAppDelegate::deleteItemWithUUID(const QString& uuid, bool sync)
 {
     m_session->deleteItemWithUUID(uuid, sync);

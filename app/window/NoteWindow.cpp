@@ -1,6 +1,5 @@
 #include "app/window/NoteWindow.h"
 
-#include "app/QuillaryAppDelegate.h"
 #include "app/list/NoteListModel.h"
 #include "app/search/QVRSearchBar.h"
 #include "app/search/QVRSearchField.h"
@@ -210,7 +209,7 @@ void NoteCellView::paint(QPainter* painter, const QStyleOptionViewItem& option,
 
 // --- NoteWindow ----------------------------------------------------------------
 
-NoteWindow::NoteWindow(QuillaryAppDelegate* delegate) : m_delegate(delegate)
+NoteWindow::NoteWindow(platform::UserDefaults& defaults) : m_defaults(defaults)
 {
     setObjectName(QStringLiteral("NoteWindow"));
     setWindowTitle(QStringLiteral("Quillary"));
@@ -314,8 +313,7 @@ void NoteWindow::resizeEvent(QResizeEvent* event)
     m_moreButton->setGeometry(width() - Margin - 56, bandTop + 4, 26, 26);
     layoutDividers();
     m_gearButton->setGeometry(Margin, bandTop + 4, 26, 26);
-    if (m_delegate)
-        m_delegate->adjustWindowContent();
+    emit resized();
 }
 
 void NoteWindow::closeEvent(QCloseEvent* event)

@@ -10,14 +10,18 @@
 #include <QStyledItemDelegate>
 #include <QWidget>
 
+#include <functional>
+
 class QMenuBar;
 class QVRDividerView;
 class QVRSearchBar;
 class QVRSearchField;
-class QuillaryAppDelegate;
-namespace platform::animation {
+namespace platform {
+class UserDefaults;
+namespace animation {
 class AnimationGroup;
 }
+} // namespace platform
 
 // The editor's text view: reports the end of editing, except when only a
 // context menu took the focus for a moment.
@@ -92,7 +96,11 @@ class NoteWindow : public QWidget
     Q_OBJECT
 
 public:
-    explicit NoteWindow(QuillaryAppDelegate* delegate);
+    // The settings outlive the window (the title band's double click follows
+    // them).
+    explicit NoteWindow(platform::UserDefaults& defaults);
+    // The size that shows the whole note and list, which zoom() grows to.
+    void setIdealSize(std::function<QSize()> idealSize) { m_idealSize = std::move(idealSize); }
 
     NoteTableView* tableView() const { return m_tableView; }
     NoteTextView* textView() const { return m_textView; }
@@ -176,6 +184,8 @@ signals:
     // A horizontal two-finger swipe over the window.
     void swipedRight();
     void swipedLeft();
+    // The window's size changed: the panes are to be laid out again.
+    void resized();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -186,7 +196,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    QuillaryAppDelegate* m_delegate;
+    platform::UserDefaults& m_defaults;
+    std::function<QSize()> m_idealSize;
     NoteCellView* m_cellView;
     QWidget* m_sidebarView;
     NoteTableView* m_tableView;

@@ -2,7 +2,6 @@
 // and horizontal swipes.
 #include "app/window/NoteWindow.h"
 
-#include "app/QuillaryAppDelegate.h"
 #include "app/search/QVRSearchField.h"
 #include "app/window/QVRDividerView.h"
 
@@ -199,14 +198,14 @@ void NoteWindow::moveNearStatusItem(const QRect& icon)
 
 void NoteWindow::zoom()
 {
-    if (!m_delegate)
+    if (!m_idealSize)
         return;
     const QRect frame = frameGeometry();
     const QRect client = geometry();
     // The decorations around the client area, which the screen must hold too.
     const QMargins decorations(client.left() - frame.left(), client.top() - frame.top(),
                                frame.right() - client.right(), frame.bottom() - client.bottom());
-    const QSize ideal = m_delegate->idealSizeForZoom().grownBy(decorations);
+    const QSize ideal = m_idealSize().grownBy(decorations);
     QRect available = screen() ? screen()->availableGeometry() : QRect();
     if (!available.isEmpty())
         available.setWidth(
@@ -219,7 +218,7 @@ bool NoteWindow::titleBandDoubleClick(const QPoint& position)
 {
     if (position.y() >= TitleBand || isFullScreen())
         return false;
-    if (m_delegate && QVRDefaultsKeys::value(m_delegate->defaults(), QVRDefaultsKeys::MinimizeOnDoubleClick))
+    if (QVRDefaultsKeys::value(m_defaults, QVRDefaultsKeys::MinimizeOnDoubleClick))
         showMinimized();
     else
         zoom();

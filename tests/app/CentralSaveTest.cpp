@@ -9,6 +9,7 @@
 #include "app/editor/NoteEditor.h"
 #include "app/list/NoteList.h"
 #include "app/session/SyncBridge.h"
+#include "app/window/PaneLayout.h"
 #include "platform/data/StoreWriteFaults.h"
 #include "platform/ui/UndoManager.h"
 #include "store/QVRObjectController.h"
@@ -179,7 +180,7 @@ TEST_F(AppTest, AutosaveRunsOnceAfterTheLastChange)
 TEST_F(AppTest, SyncChangeToTheOpenNoteKeepsUnsavedTyping)
 {
     app->saveItem(item(A, "shared text"), true);
-    app->activateDetailAndFocus(true, false);
+    app->paneLayout().activateDetailAndFocus(true, false);
     typeInEditor("my words ");
     const QString typed = app->textView()->toPlainText();
     advance(5);
@@ -196,10 +197,10 @@ TEST_F(AppTest, LoadingAnotherNoteSavesTheTypingFirst)
     app->saveItem({{"uuid", A}, {"text", "first"}, {"date", 100.0}}, false);
     app->saveItem({{"uuid", B}, {"text", "second"}, {"date", 200.0}}, false);
     app->selectNote(app->noteWithId(A));
-    app->activateDetailAndFocus(true, false);
+    app->paneLayout().activateDetailAndFocus(true, false);
     typeInEditor("edit of ");
     app->selectNote(app->noteWithId(B));
-    app->updateDetailView();
+    app->paneLayout().updateDetailView();
     EXPECT_EQ(app->noteWithId(A)->text(), "edit of first");
     EXPECT_EQ(app->textView()->toPlainText(), "second");
 }
@@ -210,7 +211,7 @@ TEST_F(AppTest, IdenticalTextInAnotherNoteStartsWithoutUndoHistory)
     app->saveItem({{"uuid", A}, {"text", "same"}, {"date", 100.0}}, false);
     app->saveItem({{"uuid", B}, {"text", "same!"}, {"date", 200.0}}, false);
     app->selectNote(app->noteWithId(A));
-    app->activateDetailAndFocus(true, false);
+    app->paneLayout().activateDetailAndFocus(true, false);
     QTextCursor end = app->textView()->textCursor();
     end.movePosition(QTextCursor::End);
     app->textView()->setTextCursor(end);
@@ -218,7 +219,7 @@ TEST_F(AppTest, IdenticalTextInAnotherNoteStartsWithoutUndoHistory)
     // The editor now reads exactly as B does: loading B must not keep A's
     // typing as something to undo into B.
     app->selectNote(app->noteWithId(B));
-    app->updateDetailView();
+    app->paneLayout().updateDetailView();
     EXPECT_EQ(app->noteWithId(A)->text(), "same!");
     EXPECT_FALSE(app->textView()->document()->isUndoAvailable());
     EXPECT_FALSE(app->undoManager()->canUndo() && app->undoManager()->undoMenuItemTitle() == "Undo Typing");
@@ -452,7 +453,7 @@ TEST_F(SessionFaults, EndThatCannotWaitKeepsTheTextInARecoveryFileAndTheNextStar
 TEST_F(SessionFaults, ScriptSaveToTheOpenNoteShowsItsTextAndTypingGoesOnFromIt)
 {
     app->saveItem(item(A, "old text"), true);
-    app->activateDetailAndFocus(true, false);
+    app->paneLayout().activateDetailAndFocus(true, false);
     setCaret(3);
     QVRSaveNoteScriptCommand save({{"", A}, {"text", "new text from a script"}}, app->noteSession());
     EXPECT_TRUE(save.performDefaultImplementation());
@@ -471,7 +472,7 @@ TEST_F(SessionFaults, ScriptDeleteOfTheOpenNoteArchivesItForGood)
     app->saveItem({{"uuid", A}, {"text", "stays"}, {"date", 100.0}}, false);
     app->saveItem({{"uuid", B}, {"text", "open"}, {"date", 200.0}}, false);
     app->selectNote(app->noteWithId(B));
-    app->activateDetailAndFocus(true, false);
+    app->paneLayout().activateDetailAndFocus(true, false);
     typeInEditor("typed, ");
     QVRDeleteNoteScriptCommand remove({{"", B}}, app->noteSession());
     remove.performDefaultImplementation();
@@ -482,7 +483,7 @@ TEST_F(SessionFaults, ScriptDeleteOfTheOpenNoteArchivesItForGood)
     EXPECT_EQ(app->textView()->toPlainText(), "stays");
     app->saveCurrentNote();
     app->selectNote(app->noteWithId(A));
-    app->updateDetailView();
+    app->paneLayout().updateDetailView();
     EXPECT_TRUE(app->noteWithId(B)->archived().toBool());
     app.reset();
     start(environment());

@@ -10,6 +10,7 @@
 #include "app/search/SearchController.h"
 #include "app/window/NSColorAdditions.h"
 #include "app/window/NoteWindow.h"
+#include "app/window/PaneLayout.h"
 #include "platform/ui/UndoManager.h"
 #include "store/QVRUtilities.h"
 
@@ -133,7 +134,7 @@ protected:
     {
         app->saveItem({{"uuid", uuid}, {"text", text}}, false);
         app->selectNote(app->noteWithId(uuid));
-        app->activateDetailAndFocus(false, false);
+        app->paneLayout().activateDetailAndFocus(false, false);
     }
 
     QVRLinkTextView* editor() const { return app->window()->textView(); }
@@ -221,7 +222,7 @@ TEST_F(EditorTest, ReloadingTheSameNoteKeepsTheInsertionPointAnotherNoteDoesNot)
     EXPECT_LE(editor()->textCursor().position(), 3);
     editor()->setTextCursor(cursorAt(2));
     app->selectNote(app->noteWithId(B));
-    app->updateDetailView();
+    app->paneLayout().updateDetailView();
     EXPECT_EQ(editor()->textCursor().position(), 0);
     EXPECT_FALSE(app->noteNeedsSaving());
 }

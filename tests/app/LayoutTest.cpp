@@ -3,6 +3,7 @@
 
 #include "app/list/NoteList.h"
 #include "app/window/NoteWindow.h"
+#include "app/window/PaneLayout.h"
 #include "app/window/QVRAboutWindowController.h"
 
 #include <QLabel>
@@ -53,12 +54,12 @@ TEST_F(AppTest, NarrowWindowShowsOnePaneAndReturnsToTheList)
 {
     app->saveItem(item("AAAAAAAA-0000-0000-0000-000000000001", "note"), true);
     app->window()->resize(380, 500);
-    app->adjustWindowContent();
-    EXPECT_FALSE(app->twoPane());
-    app->activateDetailAndFocus(true, false);
-    EXPECT_TRUE(app->detailShowing());
-    app->hideDetailsAndSave(true, false);
-    QTRY_VERIFY(!app->detailShowing());
+    app->paneLayout().adjustWindowContent();
+    EXPECT_FALSE(app->paneLayout().twoPane());
+    app->paneLayout().activateDetailAndFocus(true, false);
+    EXPECT_TRUE(app->paneLayout().detailShowing());
+    app->paneLayout().hideDetails(PaneLayout::SaveNote::Yes, PaneLayout::Sync::No);
+    QTRY_VERIFY(!app->paneLayout().detailShowing());
     EXPECT_FALSE(defaults->boolValue("noteIsOpen"));
 }
 

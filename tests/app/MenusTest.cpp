@@ -6,6 +6,7 @@
 #include "app/commands/AppMenus.h"
 #include "app/commands/MenuValidator.h"
 #include "app/list/NoteList.h"
+#include "app/window/PaneLayout.h"
 #include "app/window/WindowModes.h"
 #include "platform/core/NotificationCenter.h"
 #include "store/QVRUtilities.h"
@@ -63,7 +64,7 @@ protected:
     void openNote(const QString& uuid)
     {
         app->selectNote(app->noteWithId(uuid));
-        app->activateDetailAndFocus(true, false);
+        app->paneLayout().activateDetailAndFocus(true, false);
     }
 
     // The recent-notes items: those before the separator.
@@ -250,18 +251,18 @@ TEST_F(MenusTest, SidebarItemFollowsTheLayoutAndNeedsRoomForTwoPanes)
         EXPECT_TRUE(sidebar->isEnabled());
     });
     sidebar->trigger();
-    EXPECT_FALSE(app->twoPane());
+    EXPECT_FALSE(app->paneLayout().twoPane());
     whileOpen(menu("viewMenu"), [&] { EXPECT_EQ(sidebar->text(), "Show Sidebar"); });
     sidebar->trigger();
-    EXPECT_TRUE(app->twoPane());
+    EXPECT_TRUE(app->paneLayout().twoPane());
 
     app->window()->resize(380, 500);
-    app->adjustWindowContent();
+    app->paneLayout().adjustWindowContent();
     whileOpen(menu("viewMenu"), [&] { EXPECT_FALSE(sidebar->isEnabled()); });
     sidebar->trigger(); // by its key: refused, the wish stays
     app->window()->resize(1000, 600);
-    app->adjustWindowContent();
-    EXPECT_TRUE(app->twoPane());
+    app->paneLayout().adjustWindowContent();
+    EXPECT_TRUE(app->paneLayout().twoPane());
 }
 
 TEST_F(MenusTest, GearJoinsTheMenuBarOnceAndShowsTheHideSetting)

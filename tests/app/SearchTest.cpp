@@ -6,6 +6,7 @@
 #include "app/search/QVRSearchField.h"
 #include "app/search/SearchController.h"
 #include "app/session/SyncBridge.h"
+#include "app/window/PaneLayout.h"
 #include "platform/data/ManagedObjectContext.h"
 #include "platform/predicate/Predicate.h"
 #include "store/QVRObjectController.h"
@@ -181,8 +182,8 @@ TEST_F(SearchTest, TheSearchListMadeAheadWhenIdleFollowsWhatChangesUntilTheFirst
 TEST_F(SearchTest, StatusClickHidesTheSearchInTwoPanes)
 {
     search("menu");
-    ASSERT_TRUE(app->twoPane());
-    app->statusButtonClicked();
+    ASSERT_TRUE(app->paneLayout().twoPane());
+    app->paneLayout().statusButtonClicked();
     EXPECT_FALSE(app->searchController().searchShowing());
     EXPECT_EQ(rows().size(), 3);
 }
@@ -228,7 +229,7 @@ protected:
     void openNote(const QString& uuid)
     {
         app->selectNote(app->noteWithId(uuid));
-        app->activateDetailAndFocus(false, false);
+        app->paneLayout().activateDetailAndFocus(false, false);
     }
 
     int selectedRow() const { return app->tableView()->selectionModel()->selectedRows().value(0, {}).row(); }

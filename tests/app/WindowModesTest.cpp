@@ -7,6 +7,7 @@
 #include "app/list/NoteList.h"
 #include "app/search/SearchController.h"
 #include "app/window/NoteWindow.h"
+#include "app/window/PaneLayout.h"
 #include "app/window/QVRDividerView.h"
 #include "app/window/WindowModes.h"
 #include "platform/ui/Animation.h"
@@ -118,7 +119,7 @@ protected:
     void makeNarrow()
     {
         app->window()->resize(380, 500);
-        app->finishPaneAnimation();
+        app->paneLayout().finishPaneAnimation();
     }
 
     void activate(QWidget* window)
@@ -219,13 +220,13 @@ TEST_F(WindowModesTest, ResizingTheWindowStoresTheTyping)
         ASSERT_TRUE(app->noteNeedsSaving());
         const QString text = app->noteEditor().text();
         app->window()->resize(size);
-        app->finishPaneAnimation();
+        app->paneLayout().finishPaneAnimation();
         EXPECT_FALSE(app->noteNeedsSaving()) << size.width();
         const Note* stored = app->noteWithId(app->editingItem().value("uuid").toString());
         ASSERT_NE(stored, nullptr) << size.width();
         EXPECT_EQ(stored->text(), text) << size.width();
         // One pane shows the list after a resize; the next round types in the editor again.
-        app->activateDetailAndFocus(true, false);
+        app->paneLayout().activateDetailAndFocus(true, false);
     }
 }
 
@@ -363,9 +364,9 @@ TEST_F(WindowModesTest, OverlappingSlidesEndOnTheLastRequestedPane)
         std::function<void(QuillaryAppDelegate&)> first, second;
         bool editorAtEnd;
     };
-    const auto open = [](QuillaryAppDelegate& app) { app.activateDetailAndFocus(true, true); };
+    const auto open = [](QuillaryAppDelegate& app) { app.paneLayout().activateDetailAndFocus(true, true); };
     const auto leave = [](QuillaryAppDelegate& app) {
-        app.hideDetailsAndSave(true, false);
+        app.paneLayout().hideDetails(PaneLayout::SaveNote::Yes, PaneLayout::Sync::No);
         // Leaving slides on the next turn of the event loop.
         QCoreApplication::processEvents();
     };
@@ -377,16 +378,16 @@ TEST_F(WindowModesTest, OverlappingSlidesEndOnTheLastRequestedPane)
     for (const Row& row : rows) {
         makeNarrow();
         if (row.startWithEditor)
-            app->activateDetailAndFocus(true, false);
+            app->paneLayout().activateDetailAndFocus(true, false);
         else
-            leave(*app), app->finishPaneAnimation();
+            leave(*app), app->paneLayout().finishPaneAnimation();
         ASSERT_EQ(editorShowing(), row.startWithEditor) << row.name;
         row.first(*app);
-        EXPECT_TRUE(app->animatingPanes()) << row.name;
+        EXPECT_TRUE(app->paneLayout().animatingPanes()) << row.name;
         EXPECT_TRUE(app->window()->sliding()) << row.name;
         row.second(*app);
-        app->finishPaneAnimation();
-        EXPECT_FALSE(app->animatingPanes()) << row.name;
+        app->paneLayout().finishPaneAnimation();
+        EXPECT_FALSE(app->paneLayout().animatingPanes()) << row.name;
         EXPECT_FALSE(app->window()->sliding()) << row.name;
         EXPECT_EQ(editorShowing(), row.editorAtEnd) << row.name;
         EXPECT_EQ(listShowing(), !row.editorAtEnd) << row.name;
@@ -401,20 +402,20 @@ TEST_F(WindowModesTest, HidingAndShowingTheListWhileSlidingEndsInTheLastLayout)
 {
     addNotes(1);
     app->window()->resize(900, 500);
-    app->finishPaneAnimation();
-    app->hideListView();
-    EXPECT_TRUE(app->animatingPanes());
-    app->showListView();
-    app->finishPaneAnimation();
-    EXPECT_TRUE(app->twoPane());
+    app->paneLayout().finishPaneAnimation();
+    app->paneLayout().hideListView();
+    EXPECT_TRUE(app->paneLayout().animatingPanes());
+    app->paneLayout().showListView();
+    app->paneLayout().finishPaneAnimation();
+    EXPECT_TRUE(app->paneLayout().twoPane());
     EXPECT_TRUE(listShowing());
     EXPECT_TRUE(editorShowing());
     EXPECT_EQ(app->window()->sidebarView()->geometry(), NoteWindow::listPaneRect(QSize(900, 500), true));
     EXPECT_DOUBLE_EQ(platform::animation::widgetAlpha(app->window()->sidebarView()), 1.0);
 
-    app->hideListView();
-    app->finishPaneAnimation();
-    EXPECT_FALSE(app->twoPane());
+    app->paneLayout().hideListView();
+    app->paneLayout().finishPaneAnimation();
+    EXPECT_FALSE(app->paneLayout().twoPane());
     EXPECT_FALSE(listShowing());
     EXPECT_EQ(app->window()->textView()->geometry(), NoteWindow::detailPaneRect(QSize(900, 500), false));
 }
@@ -443,9 +444,9 @@ TEST(ZoomFrame, GrowsToTheIdealSizeButStaysOnTheScreen)
 
 TEST_F(WindowModesTest, ZoomWithManyNotesStaysWithinTheAvailableScreen)
 {
-    EXPECT_EQ(app->idealSizeForZoom(), QSize(270, 267 + 56));
+    EXPECT_EQ(app->paneLayout().idealSizeForZoom(), QSize(270, 267 + 56));
     addNotes(201);
-    EXPECT_EQ(app->idealSizeForZoom(), QSize(570, 201 * 40 + 13 + 56));
+    EXPECT_EQ(app->paneLayout().idealSizeForZoom(), QSize(570, 201 * 40 + 13 + 56));
     NoteWindow* window = app->window();
     window->setGeometry(40, 40, 400, 300);
     window->zoom();
@@ -484,7 +485,7 @@ TEST_F(WindowModesTest, HorizontalSwipesHideAndShowTheList)
 {
     addNotes(1);
     app->window()->resize(900, 500);
-    app->finishPaneAnimation();
+    app->paneLayout().finishPaneAnimation();
     QWidget* viewport = app->window()->textView()->viewport();
     const auto swipe = [&](int dx) {
         for (Qt::ScrollPhase phase : {Qt::ScrollBegin, Qt::ScrollUpdate, Qt::ScrollUpdate, Qt::ScrollEnd}) {
@@ -494,13 +495,13 @@ TEST_F(WindowModesTest, HorizontalSwipesHideAndShowTheList)
             QApplication::sendEvent(viewport, &event);
             advance(0.01);
         }
-        app->finishPaneAnimation();
+        app->paneLayout().finishPaneAnimation();
     };
     swipe(-200);
-    EXPECT_FALSE(app->twoPane());
+    EXPECT_FALSE(app->paneLayout().twoPane());
     EXPECT_FALSE(listShowing());
     swipe(200);
-    EXPECT_TRUE(app->twoPane());
+    EXPECT_TRUE(app->paneLayout().twoPane());
     EXPECT_TRUE(listShowing());
 }
 
@@ -531,7 +532,7 @@ TEST_F(WindowModesTest, DividersShowOnlyWhileContentIsScrolledUnderThem)
     Note* note = app->saveItem(item("AAAAAAAA-0000-0000-0000-000000000001", lines.join('\n')), false);
     makeNarrow();
     app->selectNote(note);
-    app->activateDetailAndFocus(false, false);
+    app->paneLayout().activateDetailAndFocus(false, false);
     QScrollBar* bar = app->textView()->verticalScrollBar();
     ASSERT_GT(bar->maximum(), 100);
     struct Row
@@ -548,7 +549,7 @@ TEST_F(WindowModesTest, DividersShowOnlyWhileContentIsScrolledUnderThem)
     };
     for (const Row& row : rows) {
         bar->setValue(row.position);
-        app->updateDividersAnimated(false);
+        app->paneLayout().updateDividersAnimated(false);
         EXPECT_EQ(app->window()->dividerTopView()->alpha(), row.topShown ? 1.0 : 0.0) << row.name;
         EXPECT_EQ(app->window()->dividerView()->alpha(), row.bottomShown ? 1.0 : 0.0) << row.name;
         EXPECT_EQ(app->window()->searchDividerView()->alpha(), 0.0) << row.name;
@@ -556,7 +557,7 @@ TEST_F(WindowModesTest, DividersShowOnlyWhileContentIsScrolledUnderThem)
 
     // Animated, the line fades to its target.
     bar->setValue(0);
-    app->updateDividersAnimated(true);
+    app->paneLayout().updateDividersAnimated(true);
     QTRY_COMPARE(app->window()->dividerTopView()->alpha(), 0.0);
 }
 
