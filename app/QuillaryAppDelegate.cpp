@@ -1,36 +1,39 @@
-// Start-up, activation and quitting, and the callbacks through which the store
-// and the sync manager consult the application.
 #include "app/QuillaryAppDelegate.h"
 #include "app/alerts/Alert.h"
-#include "app/list/NoteListModel.h"
-#include "app/search/QVRSearchBar.h"
-#include "app/search/QVRSearchField.h"
-#include "app/window/NoteWindow.h"
-#include "app/window/QVRAboutWindowController.h"
-
+#include "app/alerts/NoteSessionAlerts.h"
 #include "app/commands/AppMenus.h"
 #include "app/commands/CommandRegistry.h"
 #include "app/commands/ExportCommands.h"
 #include "app/commands/OpenCommands.h"
 #include "app/editor/NoteEditor.h"
 #include "app/list/NoteList.h"
+#include "app/list/NoteListModel.h"
 #include "app/preferences/GlobalShortcut.h"
+#include "app/preferences/QVRGeneralPreferencesViewController.h"
+#include "app/preferences/QVRPreferencesWindowController.h"
+#include "app/preferences/QVRSyncPreferencesViewController.h"
+#include "app/search/QVRSearchBar.h"
+#include "app/search/QVRSearchField.h"
 #include "app/search/SearchController.h"
+#include "app/session/NoteSession.h"
 #include "app/session/SyncBridge.h"
+#include "app/window/NoteWindow.h"
 #include "app/window/PaneLayout.h"
+#include "app/window/QVRAboutWindowController.h"
 #include "app/window/WindowModes.h"
+
 #include "platform/core/Clock.h"
 #include "platform/core/Log.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/core/Variant.h"
 #include "platform/ui/UndoManager.h"
 #include "store/Note.h"
+#include "store/QVRDataStore.h"
 #include "store/QVRDefaultsKeys.h"
+#include "store/QVRLocalizedString.h"
 #include "store/QVRObjectController.h"
 #include "store/QVRUtilities.h"
-
-#include <QGuiApplication>
-#include <QMessageBox>
+#include "sync/QVRSyncManager.h"
 
 #include <utility>
 
@@ -65,7 +68,7 @@ QuillaryAppDelegate::QuillaryAppDelegate(const Environment& environment, QObject
         m_syncManager->setDelegate(m_syncBridge);
         m_syncManager->setInterfaceDelegate(m_syncBridge);
     }
-    m_session->restoreSelection(noteWithId(QVRDefaultsKeys::value(*m_defaults, QVRDefaultsKeys::Selected)));
+    m_session->restoreSelection(m_session->noteWithId(QVRDefaultsKeys::value(*m_defaults, QVRDefaultsKeys::Selected)));
     m_globalShortcut =
         new GlobalShortcut(*m_defaults, environment.hotKeyCenter, environment.launcherExecutable);
     buildWindow(environment);
@@ -101,6 +104,21 @@ QuillaryAppDelegate::~QuillaryAppDelegate()
     delete m_window.data();
     // The window's actions call the menus' commands to the end.
     delete m_appMenus;
+}
+
+void QuillaryAppDelegate::buildSession(const Environment& environment)
+{
+    NoteSession::Environment session;
+    session.store = m_dataStore.get();
+    session.rootStore = m_rootStore;
+    session.list = m_noteList->listModel();
+    session.controller = [this] { return m_noteList->noteController(); };
+    session.undoManager = m_undoManager;
+    session.syncManager = environment.syncManager;
+    session.autosaveIntervalMs = environment.autosaveIntervalMs;
+    session.recoveryFolder = environment.recoveryFolder;
+    m_session = new NoteSession(session, this);
+    m_session->prompts() = NoteSessionAlerts::prompts([this]() -> QWidget* { return m_window; });
 }
 
 void QuillaryAppDelegate::buildWindow(const Environment& environment)
@@ -175,7 +193,7 @@ void QuillaryAppDelegate::connectOwners()
     connect(m_searchController, &SearchController::filterChanged, this, [this] {
         m_noteList->reloadList();
         if (m_noteList->listModel()->rowCount() > 0) {
-            selectNoteWithIndex(0, true);
+            m_session->selectNoteWithIndex(0, true);
             if (m_paneLayout->twoPane())
                 m_paneLayout->activateDetailAndFocus(false, true);
         }
@@ -243,9 +261,9 @@ void QuillaryAppDelegate::applicationWillFinishLaunching()
     m_noteList->reloadList();
     m_paneLayout->adjustWindowContent();
 
-    const quint64 index = m_noteList->noteController()->indexOfObject(selectedNote(), true);
-    if (selectedNote() && index < quint64(m_noteList->listModel()->rowCount())) {
-        selectNote(selectedNote());
+    const quint64 index = m_noteList->noteController()->indexOfObject(m_session->selectedNote(), true);
+    if (m_session->selectedNote() && index < quint64(m_noteList->listModel()->rowCount())) {
+        m_session->selectNote(m_session->selectedNote());
         if (m_paneLayout->twoPane() || m_paneLayout->noteIsOpen())
             m_paneLayout->activateDetailAndFocus(false, false);
     } else {
@@ -321,7 +339,7 @@ void QuillaryAppDelegate::applicationWillResignActive()
 
 void QuillaryAppDelegate::saveNoteAndSettings()
 {
-    saveCurrentNote();
+    m_session->saveCurrentNote();
     saveData();
 }
 
@@ -341,7 +359,7 @@ bool QuillaryAppDelegate::applicationShouldTerminate()
     disableInterface();
     if (m_syncManager)
         m_syncManager->prepareToStop();
-    saveCurrentNote();
+    m_session->saveCurrentNote();
     saveData();
     if (m_syncManager && m_syncManager->busy()) {
         startQuitWait();
@@ -427,12 +445,47 @@ void QuillaryAppDelegate::finishedSync()
     m_paneLayout->updateViews();
 }
 
-QListView* QuillaryAppDelegate::tableView() const
+void QuillaryAppDelegate::saveData()
 {
-    return m_window ? m_window->tableView() : nullptr;
+    if (m_rootStore)
+        m_rootStore->saveData();
+    if (m_noteEditor)
+        m_noteEditor->saveSettings();
 }
 
-QVRLinkTextView* QuillaryAppDelegate::textView() const
+NoteWindow* QuillaryAppDelegate::window() const
 {
-    return m_window ? m_window->textView() : nullptr;
+    return m_window;
+}
+
+void QuillaryAppDelegate::buildPreferencesCommands()
+{
+    m_syncSettingsErrorObserver = platform::NotificationCenter::defaultCenter().addObserver(
+        QVRSyncSettingsErrorNotification, nullptr, this,
+        [this](const platform::Notification&) { showPreferencesWithIdentifier(QStringLiteral("Sync")); });
+}
+
+void QuillaryAppDelegate::showPreferences()
+{
+    showPreferencesWithIdentifier(QString());
+}
+
+void QuillaryAppDelegate::showPreferencesWithIdentifier(const QString& identifier)
+{
+    if (!m_preferencesWindowController) {
+        std::vector<QVRPreferencesViewController*> panes{
+            new QVRGeneralPreferencesViewController(*m_defaults, *m_globalShortcut, *m_windowModes)};
+        if (m_syncManager)
+            panes.push_back(new QVRSyncPreferencesViewController(m_syncManager));
+        m_preferencesWindowController = new QVRPreferencesWindowController(panes, this);
+        m_appMenus->commands()->shareWith(m_preferencesWindowController->window());
+    }
+    if (!identifier.isEmpty())
+        m_preferencesWindowController->selectControllerWithIdentifier(identifier);
+    m_preferencesWindowController->showWindow();
+}
+
+QVRPreferencesWindowController* QuillaryAppDelegate::preferencesWindowController() const
+{
+    return m_preferencesWindowController;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMenu>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -9,7 +10,6 @@ class MenuValidator;
 class Note;
 class NoteSession;
 class NoteWindow;
-class QMenu;
 class QPoint;
 class QWidget;
 

@@ -3,6 +3,7 @@
 #include "app/commands/OpenCommands.h"
 #include "app/commands/QVRCommandLine.h"
 #include "app/window/FirstPaintReport.h"
+#include "app/window/NoteWindow.h"
 
 #include "launcher/LoginItems.h"
 #include "platform/core/Memory.h"
@@ -84,8 +85,8 @@ int main(int argc, char** argv)
                      &QuillaryAppDelegate::saveNoteAndSettings);
     shell.installSignalHandlers();
     // Benchmarks: report the first painted list and exit.
-    if (delegate.tableView())
-        reportFirstPaintIfAsked(delegate.tableView()->viewport());
+    if (delegate.window()->tableView())
+        reportFirstPaintIfAsked(delegate.window()->tableView()->viewport());
     delegate.applicationWillFinishLaunching();
     delegate.openCommands().connectShell(shell, QApplication::arguments().mid(1));
     return application.exec();

@@ -8,6 +8,7 @@
 #include "app/editor/QVRLinkTextView.h"
 #include "app/list/NoteList.h"
 #include "app/list/NoteListModel.h"
+#include "app/window/NoteWindow.h"
 #include "bench/support/BenchProfile.h"
 #include "platform/core/UserDefaults.h"
 #include "store/Note.h"
@@ -119,22 +120,22 @@ int run(const QString& dir, bool oneLine, qsizetype bytes)
 
     const auto nothing = [] {};
     printTimings("list repaint", time(nothing, [&] {
-                     app->tableView()->viewport()->repaint();
+                     app->window()->tableView()->viewport()->repaint();
                      QApplication::processEvents();
                  }));
     // Selected as a click on its row selects it.
     printTimings("selected and shown",
                  time(
                      [&] {
-                         app->tableView()->setCurrentIndex(app->noteList().listModel()->index(0));
+                         app->window()->tableView()->setCurrentIndex(app->noteList().listModel()->index(0));
                          QApplication::processEvents();
                      },
                      [&] {
-                         app->tableView()->setCurrentIndex(app->noteList().listModel()->index(1));
+                         app->window()->tableView()->setCurrentIndex(app->noteList().listModel()->index(1));
                          app->window()->repaint();
                          QApplication::processEvents();
                      }));
-    QPlainTextEdit* editor = app->textView();
+    QPlainTextEdit* editor = app->window()->textView();
     if (editor->toPlainText().size() < bytes) {
         std::printf("  the large note is not in the editor\n");
         return 1;
@@ -154,7 +155,7 @@ int run(const QString& dir, bool oneLine, qsizetype bytes)
                      QApplication::processEvents();
                  }));
     printTimings("list repaint, large note open", time(nothing, [&] {
-                     app->tableView()->viewport()->repaint();
+                     app->window()->tableView()->viewport()->repaint();
                      QApplication::processEvents();
                  }));
     return 0;

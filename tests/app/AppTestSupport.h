@@ -4,6 +4,9 @@
 #include "app/editor/QVRLinkTextView.h"
 #include "app/list/NoteList.h"
 #include "app/list/NoteListModel.h"
+#include "app/session/NoteSession.h"
+#include "app/window/NoteWindow.h"
+#include "app/window/QVRAboutWindowController.h"
 
 #include "platform/core/UserDefaults.h"
 #include "platform/data/StoreWriteFaults.h"
@@ -86,12 +89,15 @@ protected:
         return titles;
     }
 
-    QString selectedUuid() const { return app->selectedNote() ? app->selectedNote()->uuid() : QString(); }
+    QString selectedUuid() const
+    {
+        return app->noteSession()->selectedNote() ? app->noteSession()->selectedNote()->uuid() : QString();
+    }
 
     void typeInEditor(const QString& text)
     {
-        app->textView()->setFocus();
-        app->textView()->textCursor().insertText(text);
+        app->window()->textView()->setFocus();
+        app->window()->textView()->textCursor().insertText(text);
     }
 
     void advance(double seconds) { clock.advance(seconds); }

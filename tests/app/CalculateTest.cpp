@@ -2,6 +2,7 @@
 // the value back, and the command in the editor with its undo step.
 #include "AppTestSupport.h"
 
+#include "app/session/NoteSession.h"
 #include "app/commands/AppMenus.h"
 #include "app/commands/CommandRegistry.h"
 #include "app/commands/MenuValidator.h"
@@ -107,23 +108,23 @@ TEST(Calculate, LongSelectionsAreNeverEvaluated)
 TEST_F(AppTest, CalculateReplacesTheSelectionAndOneUndoGivesTheExpressionBack)
 {
     DefaultLocale locale{QLocale(QStringLiteral("en_US"))};
-    app->textView()->setFocus();
-    QTest::keyClicks(app->textView(), QStringLiteral("Total 12*(3+4)"));
-    QTextCursor cursor = app->textView()->textCursor();
+    app->window()->textView()->setFocus();
+    QTest::keyClicks(app->window()->textView(), QStringLiteral("Total 12*(3+4)"));
+    QTextCursor cursor = app->window()->textView()->textCursor();
     cursor.movePosition(QTextCursor::End);
     cursor.movePosition(QTextCursor::Left, QTextCursor::KeepAnchor, 8);
-    app->textView()->setTextCursor(cursor);
+    app->window()->textView()->setTextCursor(cursor);
 
-    ASSERT_TRUE(Calculate::selectionLooksLikeMath(*app->textView()));
+    ASSERT_TRUE(Calculate::selectionLooksLikeMath(*app->window()->textView()));
     app->appMenus().commands()->action(QStringLiteral("calculateMenuItem"))->trigger();
-    EXPECT_EQ(app->textView()->toPlainText(), "Total 84");
-    EXPECT_TRUE(app->noteNeedsSaving());
+    EXPECT_EQ(app->window()->textView()->toPlainText(), "Total 84");
+    EXPECT_TRUE(app->noteSession()->noteNeedsSaving());
     EXPECT_EQ(app->undoManager()->undoMenuItemTitle(), "Undo Typing");
 
     app->undoManager()->undo();
-    EXPECT_EQ(app->textView()->toPlainText(), "Total 12*(3+4)");
+    EXPECT_EQ(app->window()->textView()->toPlainText(), "Total 12*(3+4)");
     app->undoManager()->redo();
-    EXPECT_EQ(app->textView()->toPlainText(), "Total 84");
+    EXPECT_EQ(app->window()->textView()->toPlainText(), "Total 84");
 }
 
 TEST_F(AppTest, CalculateKeyWorksInTheEditorWithTheLocaleSeparators)
@@ -133,9 +134,9 @@ TEST_F(AppTest, CalculateKeyWorksInTheEditorWithTheLocaleSeparators)
     app->window()->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(app->window()));
     typeInEditor(QStringLiteral("0,5 + 0,25"));
-    app->textView()->selectAll();
-    QTest::keyClick(app->textView(), Qt::Key_Equal, Qt::ControlModifier);
-    EXPECT_EQ(app->textView()->toPlainText(), "0,75");
+    app->window()->textView()->selectAll();
+    QTest::keyClick(app->window()->textView(), Qt::Key_Equal, Qt::ControlModifier);
+    EXPECT_EQ(app->window()->textView()->toPlainText(), "0,75");
 }
 
 TEST_F(AppTest, AMillionCharacterSelectionOpensTheEditMenuWithCalculateDisabled)
@@ -143,7 +144,7 @@ TEST_F(AppTest, AMillionCharacterSelectionOpensTheEditMenuWithCalculateDisabled)
     // A million characters of sums: evaluating them would take the calculator
     // far longer than the test's time limit; the length alone must decide.
     app->noteEditor().insertText(QStringLiteral("1+1\n").repeated(250000), NoteEditor::Caret::AtStart);
-    app->textView()->selectAll();
+    app->window()->textView()->selectAll();
     QMenu* edit = app->window()->menuBar()->findChild<QMenu*>(QStringLiteral("editMenu"));
     QAction* calculate = app->window()->findChild<QAction*>(QStringLiteral("calculateMenuItem"));
     ASSERT_TRUE(edit && calculate);
@@ -151,5 +152,5 @@ TEST_F(AppTest, AMillionCharacterSelectionOpensTheEditMenuWithCalculateDisabled)
     EXPECT_FALSE(calculate->isEnabled());
     calculate->setEnabled(true);
     calculate->trigger();
-    EXPECT_EQ(app->textView()->document()->characterCount(), 1000001);
+    EXPECT_EQ(app->window()->textView()->document()->characterCount(), 1000001);
 }

@@ -5,6 +5,7 @@
 // a window.
 #include "AppTestSupport.h"
 
+#include "app/session/NoteSession.h"
 #include "app/commands/QVRScriptCommands.h"
 #include "app/editor/NoteEditor.h"
 #include "app/list/NoteList.h"
@@ -42,125 +43,125 @@ TEST_F(AppTest, ItemsThatSaveNothing)
         {"new note without text", {{"uuid", A}}},
     };
     for (const Row& row : cases) {
-        EXPECT_EQ(app->saveItem(row.item, true), nullptr) << row.name;
-        EXPECT_EQ(app->noteWithId(A), nullptr) << row.name;
+        EXPECT_EQ(app->noteSession()->saveItem(row.item, true), nullptr) << row.name;
+        EXPECT_EQ(app->noteSession()->noteWithId(A), nullptr) << row.name;
     }
     EXPECT_TRUE(rows().isEmpty());
 }
 
 TEST_F(AppTest, NewNotesGoToTheTopAndOnlyUserNotesAreSelected)
 {
-    app->saveItem(item(A, "first"), true);
+    app->noteSession()->saveItem(item(A, "first"), true);
     EXPECT_EQ(selectedUuid(), A); // sync YES selects
 
     advance(10);
-    app->saveItem(item(B, "from sync"), false);
+    app->noteSession()->saveItem(item(B, "from sync"), false);
     EXPECT_EQ(rows(), QStringList({"from sync", "first"}));
     EXPECT_EQ(selectedUuid(), A) << "a note from sync is not selected";
-    EXPECT_EQ(app->tableView()->selectionModel()->selectedRows().value(0).row(), 1);
+    EXPECT_EQ(app->window()->tableView()->selectionModel()->selectedRows().value(0).row(), 1);
 }
 
 TEST_F(AppTest, TheOnlyNoteFromSyncIsSelectedWhenTheEditorIsEmpty)
 {
-    app->saveItem(item(A, "arrived"), false);
+    app->noteSession()->saveItem(item(A, "arrived"), false);
     EXPECT_EQ(selectedUuid(), A);
 }
 
 TEST_F(AppTest, BlankTextArchivesAndKeepsTheLastText)
 {
-    app->saveItem(item(A, "keep me"), true);
-    Note* note = app->saveItem(item(A, "   \n"), true);
+    app->noteSession()->saveItem(item(A, "keep me"), true);
+    Note* note = app->noteSession()->saveItem(item(A, "   \n"), true);
     ASSERT_NE(note, nullptr);
     EXPECT_EQ(note->text(), "keep me");
     EXPECT_TRUE(note->archived().toBool());
     EXPECT_TRUE(rows().isEmpty());
-    EXPECT_EQ(app->noteCount(), 0u);
+    EXPECT_EQ(app->noteSession()->noteCount(), 0u);
 }
 
 TEST_F(AppTest, UnchangedItemChangesNothingButStoresModifiedFromSync)
 {
-    app->saveItem({{"uuid", A}, {"text", "same"}, {"date", 1000.0}}, true);
-    const QVariant modifiedBefore = app->noteWithId(A)->modified();
+    app->noteSession()->saveItem({{"uuid", A}, {"text", "same"}, {"date", 1000.0}}, true);
+    const QVariant modifiedBefore = app->noteSession()->noteWithId(A)->modified();
 
     // Within 0.0001 s the date counts as the same; nothing moves.
-    app->saveItem({{"uuid", A}, {"text", "same"}, {"date", 1000.00005}}, true);
-    EXPECT_EQ(app->noteWithId(A)->modified(), modifiedBefore);
+    app->noteSession()->saveItem({{"uuid", A}, {"text", "same"}, {"date", 1000.00005}}, true);
+    EXPECT_EQ(app->noteSession()->noteWithId(A)->modified(), modifiedBefore);
 
-    app->saveItem({{"uuid", A}, {"text", "same"}, {"date", 1000.0}, {"modified", 4242.0}}, false);
-    EXPECT_EQ(app->noteWithId(A)->modified().toDouble(), 4242.0);
-    EXPECT_DOUBLE_EQ(app->noteWithId(A)->date().toDouble(), 1000.0);
+    app->noteSession()->saveItem({{"uuid", A}, {"text", "same"}, {"date", 1000.0}, {"modified", 4242.0}}, false);
+    EXPECT_EQ(app->noteSession()->noteWithId(A)->modified().toDouble(), 4242.0);
+    EXPECT_DOUBLE_EQ(app->noteSession()->noteWithId(A)->date().toDouble(), 1000.0);
 
     // A date that differs by more than the tolerance is a change.
-    app->saveItem({{"uuid", A}, {"text", "same"}, {"date", 1000.001}}, true);
-    EXPECT_DOUBLE_EQ(app->noteWithId(A)->date().toDouble(), 1000.001);
+    app->noteSession()->saveItem({{"uuid", A}, {"text", "same"}, {"date", 1000.001}}, true);
+    EXPECT_DOUBLE_EQ(app->noteSession()->noteWithId(A)->date().toDouble(), 1000.001);
 }
 
 TEST_F(AppTest, ArchivedIsReadAsTheNoteAttributesMeanIt)
 {
     // "no" is false, although QVariant would call any non-empty string true.
-    app->saveItem({{"uuid", A}, {"text", "t"}, {"archived", "no"}}, false);
-    EXPECT_FALSE(app->noteWithId(A)->archived().toBool());
-    app->saveItem({{"uuid", A}, {"text", "t"}, {"archived", "YES"}}, false);
-    EXPECT_TRUE(app->noteWithId(A)->archived().toBool());
+    app->noteSession()->saveItem({{"uuid", A}, {"text", "t"}, {"archived", "no"}}, false);
+    EXPECT_FALSE(app->noteSession()->noteWithId(A)->archived().toBool());
+    app->noteSession()->saveItem({{"uuid", A}, {"text", "t"}, {"archived", "YES"}}, false);
+    EXPECT_TRUE(app->noteSession()->noteWithId(A)->archived().toBool());
 }
 
 TEST_F(AppTest, AnEditedNoteMovesToTheTop)
 {
-    app->saveItem({{"uuid", A}, {"text", "older"}, {"date", 100.0}}, false);
-    app->saveItem({{"uuid", B}, {"text", "newer"}, {"date", 200.0}}, false);
+    app->noteSession()->saveItem({{"uuid", A}, {"text", "older"}, {"date", 100.0}}, false);
+    app->noteSession()->saveItem({{"uuid", B}, {"text", "newer"}, {"date", 200.0}}, false);
     EXPECT_EQ(rows(), QStringList({"newer", "older"}));
-    app->saveItem({{"uuid", A}, {"text", "older, edited"}, {"date", 300.0}}, false);
+    app->noteSession()->saveItem({{"uuid", A}, {"text", "older, edited"}, {"date", 300.0}}, false);
     EXPECT_EQ(rows(), QStringList({"older, edited", "newer"}));
 }
 
 TEST_F(AppTest, DeletingTheSelectedLastRowSelectsTheNewLastRow)
 {
-    app->saveItem({{"uuid", A}, {"text", "a"}, {"date", 300.0}}, false);
-    app->saveItem({{"uuid", B}, {"text", "b"}, {"date", 200.0}}, false);
-    app->saveItem({{"uuid", C}, {"text", "c"}, {"date", 100.0}}, false);
-    app->selectNote(app->noteWithId(C));
-    app->deleteItemWithUUID(C, true);
+    app->noteSession()->saveItem({{"uuid", A}, {"text", "a"}, {"date", 300.0}}, false);
+    app->noteSession()->saveItem({{"uuid", B}, {"text", "b"}, {"date", 200.0}}, false);
+    app->noteSession()->saveItem({{"uuid", C}, {"text", "c"}, {"date", 100.0}}, false);
+    app->noteSession()->selectNote(app->noteSession()->noteWithId(C));
+    app->noteSession()->deleteItemWithUUID(C, true);
     EXPECT_EQ(rows(), QStringList({"a", "b"}));
     EXPECT_EQ(selectedUuid(), B);
 
-    app->deleteItemWithUUID(A, true);
-    app->deleteItemWithUUID(B, true);
+    app->noteSession()->deleteItemWithUUID(A, true);
+    app->noteSession()->deleteItemWithUUID(B, true);
     EXPECT_TRUE(rows().isEmpty());
-    EXPECT_EQ(app->selectedNote(), nullptr);
+    EXPECT_EQ(app->noteSession()->selectedNote(), nullptr);
 }
 
 TEST_F(AppTest, UndoRestoresADeletedNoteAndRedoDeletesItAgain)
 {
-    app->saveItem(item(A, "precious"), true);
-    app->deleteItemWithUUID(A, true);
+    app->noteSession()->saveItem(item(A, "precious"), true);
+    app->noteSession()->deleteItemWithUUID(A, true);
     platform::UndoManager* undo = app->undoManager();
     EXPECT_EQ(undo->undoMenuItemTitle(), "Undo Delete");
     undo->undo();
     EXPECT_EQ(rows(), QStringList({"precious"}));
-    EXPECT_FALSE(app->noteWithId(A)->archived().toBool());
+    EXPECT_FALSE(app->noteSession()->noteWithId(A)->archived().toBool());
     ASSERT_TRUE(undo->canRedo());
     undo->redo();
     EXPECT_TRUE(rows().isEmpty());
-    EXPECT_TRUE(app->noteWithId(A)->archived().toBool());
+    EXPECT_TRUE(app->noteSession()->noteWithId(A)->archived().toBool());
 }
 
 TEST_F(AppTest, TypingIsSavedAsANewNoteOnEndOfEditing)
 {
     typeInEditor("Typed note");
-    EXPECT_TRUE(app->noteNeedsSaving());
+    EXPECT_TRUE(app->noteSession()->noteNeedsSaving());
     app->noteSession()->editorEditingEnded();
-    EXPECT_FALSE(app->noteNeedsSaving());
+    EXPECT_FALSE(app->noteSession()->noteNeedsSaving());
     EXPECT_EQ(rows(), QStringList({"Typed note"}));
-    EXPECT_EQ(app->editingItem().value("uuid").toString(), selectedUuid());
+    EXPECT_EQ(app->noteSession()->editingItem().value("uuid").toString(), selectedUuid());
     EXPECT_EQ(selectedUuid().toUpper(), selectedUuid());
 }
 
 TEST_F(AppTest, TextPutInByCodeIsNotTyping)
 {
     app->noteEditor().insertText("loaded", NoteEditor::Caret::AtStart);
-    EXPECT_FALSE(app->noteNeedsSaving());
+    EXPECT_FALSE(app->noteSession()->noteNeedsSaving());
     app->noteEditor().resetTextViewAttributes();
-    EXPECT_FALSE(app->noteNeedsSaving());
+    EXPECT_FALSE(app->noteSession()->noteNeedsSaving());
 }
 
 TEST_F(AppTest, AutosaveRunsOnceAfterTheLastChange)
@@ -170,79 +171,79 @@ TEST_F(AppTest, AutosaveRunsOnceAfterTheLastChange)
     shortAutosave.autosaveIntervalMs = 50;
     start(shortAutosave);
     typeInEditor("draft");
-    EXPECT_TRUE(app->noteNeedsSaving());
+    EXPECT_TRUE(app->noteSession()->noteNeedsSaving());
     // (QTRY_VERIFY would end a GoogleTest case silently on a time-out.)
-    ASSERT_TRUE(testsupport::waitFor([&] { return !app->noteNeedsSaving(); }, 5000));
+    ASSERT_TRUE(testsupport::waitFor([&] { return !app->noteSession()->noteNeedsSaving(); }, 5000));
     EXPECT_EQ(rows(), QStringList({"draft"}));
 }
 
 // A change from sync to the note being typed into used to replace the typing.
 TEST_F(AppTest, SyncChangeToTheOpenNoteKeepsUnsavedTyping)
 {
-    app->saveItem(item(A, "shared text"), true);
+    app->noteSession()->saveItem(item(A, "shared text"), true);
     app->paneLayout().activateDetailAndFocus(true, false);
     typeInEditor("my words ");
-    const QString typed = app->textView()->toPlainText();
+    const QString typed = app->window()->textView()->toPlainText();
     advance(5);
-    app->saveItem({{"uuid", A}, {"text", "remote text"}}, false);
-    EXPECT_EQ(app->textView()->toPlainText(), typed);
-    EXPECT_TRUE(app->noteNeedsSaving());
-    app->saveCurrentNote();
-    EXPECT_EQ(app->noteWithId(A)->text(), typed);
+    app->noteSession()->saveItem({{"uuid", A}, {"text", "remote text"}}, false);
+    EXPECT_EQ(app->window()->textView()->toPlainText(), typed);
+    EXPECT_TRUE(app->noteSession()->noteNeedsSaving());
+    app->noteSession()->saveCurrentNote();
+    EXPECT_EQ(app->noteSession()->noteWithId(A)->text(), typed);
 }
 
 // Choosing another note from code used to drop the open note's typing.
 TEST_F(AppTest, LoadingAnotherNoteSavesTheTypingFirst)
 {
-    app->saveItem({{"uuid", A}, {"text", "first"}, {"date", 100.0}}, false);
-    app->saveItem({{"uuid", B}, {"text", "second"}, {"date", 200.0}}, false);
-    app->selectNote(app->noteWithId(A));
+    app->noteSession()->saveItem({{"uuid", A}, {"text", "first"}, {"date", 100.0}}, false);
+    app->noteSession()->saveItem({{"uuid", B}, {"text", "second"}, {"date", 200.0}}, false);
+    app->noteSession()->selectNote(app->noteSession()->noteWithId(A));
     app->paneLayout().activateDetailAndFocus(true, false);
     typeInEditor("edit of ");
-    app->selectNote(app->noteWithId(B));
+    app->noteSession()->selectNote(app->noteSession()->noteWithId(B));
     app->paneLayout().updateDetailView();
-    EXPECT_EQ(app->noteWithId(A)->text(), "edit of first");
-    EXPECT_EQ(app->textView()->toPlainText(), "second");
+    EXPECT_EQ(app->noteSession()->noteWithId(A)->text(), "edit of first");
+    EXPECT_EQ(app->window()->textView()->toPlainText(), "second");
 }
 
 // Another note with the same words used to inherit the first one's undo.
 TEST_F(AppTest, IdenticalTextInAnotherNoteStartsWithoutUndoHistory)
 {
-    app->saveItem({{"uuid", A}, {"text", "same"}, {"date", 100.0}}, false);
-    app->saveItem({{"uuid", B}, {"text", "same!"}, {"date", 200.0}}, false);
-    app->selectNote(app->noteWithId(A));
+    app->noteSession()->saveItem({{"uuid", A}, {"text", "same"}, {"date", 100.0}}, false);
+    app->noteSession()->saveItem({{"uuid", B}, {"text", "same!"}, {"date", 200.0}}, false);
+    app->noteSession()->selectNote(app->noteSession()->noteWithId(A));
     app->paneLayout().activateDetailAndFocus(true, false);
-    QTextCursor end = app->textView()->textCursor();
+    QTextCursor end = app->window()->textView()->textCursor();
     end.movePosition(QTextCursor::End);
-    app->textView()->setTextCursor(end);
+    app->window()->textView()->setTextCursor(end);
     typeInEditor("!");
     // The editor now reads exactly as B does: loading B must not keep A's
     // typing as something to undo into B.
-    app->selectNote(app->noteWithId(B));
+    app->noteSession()->selectNote(app->noteSession()->noteWithId(B));
     app->paneLayout().updateDetailView();
-    EXPECT_EQ(app->noteWithId(A)->text(), "same!");
-    EXPECT_FALSE(app->textView()->document()->isUndoAvailable());
+    EXPECT_EQ(app->noteSession()->noteWithId(A)->text(), "same!");
+    EXPECT_FALSE(app->window()->textView()->document()->isUndoAvailable());
     EXPECT_FALSE(app->undoManager()->canUndo() && app->undoManager()->undoMenuItemTitle() == "Undo Typing");
 }
 
 TEST_F(AppTest, SelectedNoteIsRememberedAndReselectedAtStart)
 {
-    app->saveItem(item(A, "remember me"), true);
+    app->noteSession()->saveItem(item(A, "remember me"), true);
     EXPECT_EQ(defaults->string("selected"), A);
     app.reset();
     start(environment());
     EXPECT_EQ(selectedUuid(), A);
-    EXPECT_EQ(app->textView()->toPlainText(), "remember me");
+    EXPECT_EQ(app->window()->textView()->toPlainText(), "remember me");
 }
 
 TEST_F(AppTest, ArchivedLastSelectionIsNotReselected)
 {
-    app->saveItem(item(A, "gone"), true);
-    app->deleteItemWithUUID(A, true);
+    app->noteSession()->saveItem(item(A, "gone"), true);
+    app->noteSession()->deleteItemWithUUID(A, true);
     defaults->set("selected", A);
     app.reset();
     start(environment());
-    EXPECT_EQ(app->selectedNote(), nullptr);
+    EXPECT_EQ(app->noteSession()->selectedNote(), nullptr);
 }
 
 // --- Ways a note used to be lost ------------------------------------------------------
@@ -286,16 +287,16 @@ protected:
 
     void clickRow(int row)
     {
-        QListView* list = app->tableView();
+        QListView* list = app->window()->tableView();
         const QRect rect = list->visualRect(app->noteList().listModel()->index(row));
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
     }
 
     void setCaret(int position)
     {
-        QTextCursor cursor = app->textView()->textCursor();
+        QTextCursor cursor = app->window()->textView()->textCursor();
         cursor.setPosition(position);
-        app->textView()->setTextCursor(cursor);
+        app->window()->textView()->setTextCursor(cursor);
     }
 
     QStringList recoveryFiles() const
@@ -311,29 +312,29 @@ TEST_F(SessionFaults, FailedSaveKeepsTheNoteUnsavedTellsOnceAndIsTriedAgain)
 {
     typeInEditor("precious");
     fillDisk(true);
-    EXPECT_FALSE(app->saveCurrentNote());
-    EXPECT_TRUE(app->noteNeedsSaving());
+    EXPECT_FALSE(app->noteSession()->saveCurrentNote());
+    EXPECT_TRUE(app->noteSession()->noteNeedsSaving());
     EXPECT_EQ(failuresShown, 1);
     EXPECT_TRUE(shownReason.contains("database or disk is full")) << qPrintable(shownReason);
 
     // More typing and more save points: still one alert.
     typeInEditor("more ");
-    app->saveCurrentNote();
+    app->noteSession()->saveCurrentNote();
     app->noteSession()->editorEditingEnded();
     EXPECT_EQ(failuresShown, 1);
-    EXPECT_TRUE(app->noteNeedsSaving());
+    EXPECT_TRUE(app->noteSession()->noteNeedsSaving());
     EXPECT_TRUE(app->noteSession()->autosaveDueIn().has_value()) << "the write is tried again later";
 
     fillDisk(false);
-    EXPECT_TRUE(app->saveCurrentNote());
-    EXPECT_FALSE(app->noteNeedsSaving());
+    EXPECT_TRUE(app->noteSession()->saveCurrentNote());
+    EXPECT_FALSE(app->noteSession()->noteNeedsSaving());
     EXPECT_EQ(storedText(selectedUuid()), "preciousmore ");
-    EXPECT_EQ(app->noteCount(), 1u);
+    EXPECT_EQ(app->noteSession()->noteCount(), 1u);
 
     // A new failure after a success is told again.
     typeInEditor("again ");
     fillDisk(true);
-    app->saveCurrentNote();
+    app->noteSession()->saveCurrentNote();
     EXPECT_EQ(failuresShown, 2);
 }
 
@@ -343,19 +344,19 @@ TEST_F(SessionFaults, SavePointAfterAFailureWritesTheNoteWithoutNewTyping)
 {
     typeInEditor("kept in memory");
     fillDisk(true);
-    app->saveCurrentNote();
-    ASSERT_TRUE(app->noteNeedsSaving());
+    app->noteSession()->saveCurrentNote();
+    ASSERT_TRUE(app->noteSession()->noteNeedsSaving());
     const QString uuid = selectedUuid();
     fillDisk(false);
     app->noteSession()->editorEditingEnded();
-    EXPECT_FALSE(app->noteNeedsSaving());
+    EXPECT_FALSE(app->noteSession()->noteNeedsSaving());
     EXPECT_EQ(storedText(uuid), "kept in memory");
 }
 
 // Fault 1: a script save or delete that cannot be written answers false.
 TEST_F(SessionFaults, ScriptCommandsThatCannotBeWrittenAnswerFalse)
 {
-    app->saveItem(item(A, "to delete"), true);
+    app->noteSession()->saveItem(item(A, "to delete"), true);
     fillDisk(true);
     QVRSaveNoteScriptCommand save({{"", B}, {"text", "scripted"}}, app->noteSession());
     EXPECT_FALSE(save.performDefaultImplementation());
@@ -382,15 +383,15 @@ TEST_F(SessionFaults, QuitWithANoteThatCannotBeWrittenAsksAndCancelKeepsRunning)
 {
     typeInEditor("cannot be written");
     fillDisk(true);
-    app->saveCurrentNote();
-    const QString uuid = app->editingItem().value("uuid").toString();
+    app->noteSession()->saveCurrentNote();
+    const QString uuid = app->noteSession()->editingItem().value("uuid").toString();
     ASSERT_FALSE(uuid.isEmpty());
     emit app->quitRequested(); // the Quit command (nothing listens here)
     EXPECT_FALSE(app->applicationShouldTerminate());
     EXPECT_FALSE(app->terminating());
     EXPECT_EQ(quitQuestions, 1);
-    EXPECT_FALSE(app->textView()->isReadOnly());
-    EXPECT_TRUE(app->noteNeedsSaving());
+    EXPECT_FALSE(app->window()->textView()->isReadOnly());
+    EXPECT_TRUE(app->noteSession()->noteNeedsSaving());
     EXPECT_TRUE(recoveryFiles().isEmpty());
 
     fillDisk(false);
@@ -424,7 +425,7 @@ TEST_F(SessionFaults, EndThatCannotWaitKeepsTheTextInARecoveryFileAndTheNextStar
     // <uuid>-<time>.txt, the time of the manual clock.
     const QString time = QDateTime::fromSecsSinceEpoch(qint64(testsupport::ManualClock::DefaultStart))
                              .toString("yyyyMMdd-HHmmss");
-    EXPECT_EQ(files.first(), app->editingItem().value("uuid").toString() + "-" + time + ".txt");
+    EXPECT_EQ(files.first(), app->noteSession()->editingItem().value("uuid").toString() + "-" + time + ".txt");
     const QString path = dir.filePath("Recovered/" + files.first());
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -452,39 +453,39 @@ TEST_F(SessionFaults, EndThatCannotWaitKeepsTheTextInARecoveryFileAndTheNextStar
 // and the next keystroke wrote it back over the script's text.
 TEST_F(SessionFaults, ScriptSaveToTheOpenNoteShowsItsTextAndTypingGoesOnFromIt)
 {
-    app->saveItem(item(A, "old text"), true);
+    app->noteSession()->saveItem(item(A, "old text"), true);
     app->paneLayout().activateDetailAndFocus(true, false);
     setCaret(3);
     QVRSaveNoteScriptCommand save({{"", A}, {"text", "new text from a script"}}, app->noteSession());
     EXPECT_TRUE(save.performDefaultImplementation());
-    EXPECT_EQ(app->textView()->toPlainText(), "new text from a script");
-    EXPECT_EQ(app->textView()->textCursor().position(), 3) << "the caret stays where it can";
-    EXPECT_FALSE(app->noteNeedsSaving());
+    EXPECT_EQ(app->window()->textView()->toPlainText(), "new text from a script");
+    EXPECT_EQ(app->window()->textView()->textCursor().position(), 3) << "the caret stays where it can";
+    EXPECT_FALSE(app->noteSession()->noteNeedsSaving());
     typeInEditor("!");
-    app->saveCurrentNote();
-    EXPECT_EQ(app->noteWithId(A)->text(), "new! text from a script");
+    app->noteSession()->saveCurrentNote();
+    EXPECT_EQ(app->noteSession()->noteWithId(A)->text(), "new! text from a script");
 }
 
 // Fault 2: a script delete of the open note saved the stale editing item
 // back, so the note was live again.
 TEST_F(SessionFaults, ScriptDeleteOfTheOpenNoteArchivesItForGood)
 {
-    app->saveItem({{"uuid", A}, {"text", "stays"}, {"date", 100.0}}, false);
-    app->saveItem({{"uuid", B}, {"text", "open"}, {"date", 200.0}}, false);
-    app->selectNote(app->noteWithId(B));
+    app->noteSession()->saveItem({{"uuid", A}, {"text", "stays"}, {"date", 100.0}}, false);
+    app->noteSession()->saveItem({{"uuid", B}, {"text", "open"}, {"date", 200.0}}, false);
+    app->noteSession()->selectNote(app->noteSession()->noteWithId(B));
     app->paneLayout().activateDetailAndFocus(true, false);
     typeInEditor("typed, ");
     QVRDeleteNoteScriptCommand remove({{"", B}}, app->noteSession());
     remove.performDefaultImplementation();
     EXPECT_EQ(remove.scriptErrorNumber(), 0);
-    EXPECT_TRUE(app->noteWithId(B)->archived().toBool());
-    EXPECT_EQ(app->noteWithId(B)->text(), "typed, open") << "the typing was kept before the delete";
+    EXPECT_TRUE(app->noteSession()->noteWithId(B)->archived().toBool());
+    EXPECT_EQ(app->noteSession()->noteWithId(B)->text(), "typed, open") << "the typing was kept before the delete";
     EXPECT_EQ(selectedUuid(), A);
-    EXPECT_EQ(app->textView()->toPlainText(), "stays");
-    app->saveCurrentNote();
-    app->selectNote(app->noteWithId(A));
+    EXPECT_EQ(app->window()->textView()->toPlainText(), "stays");
+    app->noteSession()->saveCurrentNote();
+    app->noteSession()->selectNote(app->noteSession()->noteWithId(A));
     app->paneLayout().updateDetailView();
-    EXPECT_TRUE(app->noteWithId(B)->archived().toBool());
+    EXPECT_TRUE(app->noteSession()->noteWithId(B)->archived().toBool());
     app.reset();
     start(environment());
     EXPECT_EQ(rows(), QStringList({"stays"}));
@@ -498,24 +499,24 @@ TEST_F(SessionFaults, FirstNoteFromAScriptInAnEmptyListOpensAndTakesTheTyping)
     QVRSaveNoteScriptCommand save({{"", A}, {"text", "first arrival"}}, app->noteSession());
     ASSERT_TRUE(save.performDefaultImplementation());
     EXPECT_EQ(selectedUuid(), A);
-    EXPECT_EQ(app->textView()->toPlainText(), "first arrival");
+    EXPECT_EQ(app->window()->textView()->toPlainText(), "first arrival");
     clickRow(0);
-    EXPECT_EQ(app->textView()->toPlainText(), "first arrival");
+    EXPECT_EQ(app->window()->textView()->toPlainText(), "first arrival");
     typeInEditor("typed into it: ");
-    app->saveCurrentNote();
-    EXPECT_EQ(app->noteCount(), 1u);
-    EXPECT_EQ(app->noteWithId(A)->text(), "typed into it: first arrival");
+    app->noteSession()->saveCurrentNote();
+    EXPECT_EQ(app->noteSession()->noteCount(), 1u);
+    EXPECT_EQ(app->noteSession()->noteWithId(A)->text(), "typed into it: first arrival");
 }
 
 TEST_F(SessionFaults, FirstNoteFromSyncInAnEmptyListOpens)
 {
     app->syncBridge().saveObjectWithAttributes({{"uuid", A}, {"text", "from sync"}, {"date", 100.0}}, false);
     EXPECT_EQ(selectedUuid(), A);
-    EXPECT_EQ(app->textView()->toPlainText(), "from sync");
+    EXPECT_EQ(app->window()->textView()->toPlainText(), "from sync");
     typeInEditor("+");
-    app->saveCurrentNote();
-    EXPECT_EQ(app->noteCount(), 1u);
-    EXPECT_EQ(app->noteWithId(A)->text(), "+from sync");
+    app->noteSession()->saveCurrentNote();
+    EXPECT_EQ(app->noteSession()->noteCount(), 1u);
+    EXPECT_EQ(app->noteSession()->noteWithId(A)->text(), "+from sync");
 }
 
 // Fault 4: each keystroke restarted the 60 s autosave, so steady typing was
@@ -528,12 +529,12 @@ TEST_F(SessionFaults, SteadyTypingIsSavedAnIntervalAfterItsFirstChange)
         advance(4);
         typeInEditor("b");
         QCoreApplication::processEvents();
-        ASSERT_TRUE(app->noteNeedsSaving()) << second;
+        ASSERT_TRUE(app->noteSession()->noteNeedsSaving()) << second;
         EXPECT_LE(app->noteSession()->autosaveDueIn().value_or(-1), (60 - second) * 1000) << second;
     }
     advance(4);
     typeInEditor("c");
-    ASSERT_TRUE(testsupport::waitFor([&] { return !app->noteNeedsSaving(); }, 2000));
+    ASSERT_TRUE(testsupport::waitFor([&] { return !app->noteSession()->noteNeedsSaving(); }, 2000));
     EXPECT_EQ(rows(), QStringList({"abbbbbbbbbbbbbbc"}));
 
     // The next unsaved change starts a new bound; an idle pause still saves

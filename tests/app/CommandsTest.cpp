@@ -3,6 +3,7 @@
 // export, copy, sharing by e-mail, printing and the menu items for them.
 #include "AppTestSupport.h"
 
+#include "app/session/NoteSession.h"
 #include "app/alerts/Alert.h"
 #include "app/commands/AppMenus.h"
 #include "app/commands/CommandRegistry.h"
@@ -171,7 +172,7 @@ TEST_F(CommandsTest, UrlAddIsAutosavedWithoutFurtherTyping)
 {
     startWithQuickAutosave();
     EXPECT_TRUE(app->openCommands().processURL(QStringLiteral("quillary://add?text=Hello%20World")));
-    EXPECT_EQ(app->textView()->toPlainText(), "Hello World");
+    EXPECT_EQ(app->window()->textView()->toPlainText(), "Hello World");
     ASSERT_TRUE(testsupport::waitFor([&] { return onlyNoteWithText("Hello World") != nullptr; }, 5000))
         << "the added text was never stored";
 }
@@ -183,15 +184,15 @@ TEST_F(CommandsTest, UrlAddToAnEmptyListStaysTheNoteThatTakesTheTyping)
     startWithQuickAutosave();
     ASSERT_TRUE(rows().isEmpty());
     EXPECT_TRUE(app->openCommands().processURL(QStringLiteral("quillary://add?text=From%20a%20link")));
-    ASSERT_TRUE(testsupport::waitFor([&] { return !app->noteNeedsSaving(); }, 5000));
+    ASSERT_TRUE(testsupport::waitFor([&] { return !app->noteSession()->noteNeedsSaving(); }, 5000));
     Note* note = onlyNoteWithText("From a link");
     ASSERT_NE(note, nullptr);
-    EXPECT_EQ(app->selectedNote(), note);
-    EXPECT_EQ(app->textView()->toPlainText(), "From a link");
-    app->textView()->moveCursor(QTextCursor::End);
+    EXPECT_EQ(app->noteSession()->selectedNote(), note);
+    EXPECT_EQ(app->window()->textView()->toPlainText(), "From a link");
+    app->window()->textView()->moveCursor(QTextCursor::End);
     typeInEditor(" and more");
-    app->saveCurrentNote();
-    EXPECT_EQ(app->noteCount(), 1u);
+    app->noteSession()->saveCurrentNote();
+    EXPECT_EQ(app->noteSession()->noteCount(), 1u);
     EXPECT_EQ(note->text(), "From a link and more");
 }
 
@@ -201,15 +202,15 @@ TEST_F(CommandsTest, UrlAddBeforeLaunchFinishedWaitsForIt)
     start(environment());
     EXPECT_TRUE(app->openCommands().processURL(QStringLiteral("quillary://add?text=Early%20bird")));
     EXPECT_EQ(app->openCommands().textToInsert(), "Early bird");
-    EXPECT_TRUE(app->textView()->toPlainText().isEmpty());
+    EXPECT_TRUE(app->window()->textView()->toPlainText().isEmpty());
     app->openCommands().connectShell(shell, {});
-    EXPECT_EQ(app->textView()->toPlainText(), "Early bird");
+    EXPECT_EQ(app->window()->textView()->toPlainText(), "Early bird");
     EXPECT_TRUE(app->openCommands().textToInsert().isNull());
 }
 
 TEST_F(CommandsTest, UrlsThatChangeNothing)
 {
-    app->saveItem(item(A, "kept"), true);
+    app->noteSession()->saveItem(item(A, "kept"), true);
     const QString query3001 = QStringLiteral("text=") + QString(2996, QLatin1Char('x'));
     struct Row
     {
@@ -232,7 +233,7 @@ TEST_F(CommandsTest, UrlsThatChangeNothing)
         app->window()->hide();
         EXPECT_EQ(app->openCommands().processURL(row.url), row.result) << qPrintable(row.url.left(60));
         EXPECT_EQ(app->window()->isVisible(), row.result) << "only a handled URL opens the window";
-        EXPECT_TRUE(app->textView()->toPlainText().isEmpty() || app->textView()->toPlainText() == "kept")
+        EXPECT_TRUE(app->window()->textView()->toPlainText().isEmpty() || app->window()->textView()->toPlainText() == "kept")
             << qPrintable(row.url.left(60));
     }
     EXPECT_EQ(rows(), QStringList({"kept"}));
@@ -257,10 +258,10 @@ TEST_F(CommandsTest, UrlQueryValueKeepsEveryCharacterAfterItsFirstEquals)
         {"quillary://add?text=%ZZ", nullptr},
     };
     for (const Row& row : cases) {
-        app->textView()->setPlainText(QStringLiteral("before"));
+        app->window()->textView()->setPlainText(QStringLiteral("before"));
         const bool handled = app->openCommands().processURL(QString::fromLatin1(row.url));
         EXPECT_EQ(handled, row.text != nullptr) << row.url;
-        EXPECT_EQ(app->textView()->toPlainText(), QString::fromLatin1(row.text ? row.text : "before"))
+        EXPECT_EQ(app->window()->textView()->toPlainText(), QString::fromLatin1(row.text ? row.text : "before"))
             << row.url;
     }
     EXPECT_TRUE(app->openCommands().processURL(QStringLiteral("quillary://search?text=k=v")));
@@ -273,15 +274,15 @@ TEST_F(CommandsTest, UrlQueryOfExactlyTheLimitIsHandled)
     const QString url = QStringLiteral("quillary://add?text=") + text;
     ASSERT_EQ(url.mid(url.indexOf('?') + 1).size(), 3000);
     EXPECT_TRUE(app->openCommands().processURL(url));
-    EXPECT_EQ(app->textView()->toPlainText(), text);
+    EXPECT_EQ(app->window()->textView()->toPlainText(), text);
 }
 
 TEST_F(CommandsTest, UrlAddWithoutQueryMakesAnEmptyNoteAndSearchWithoutTextOpensTheField)
 {
-    app->saveItem(item(A, "existing"), true);
+    app->noteSession()->saveItem(item(A, "existing"), true);
     EXPECT_TRUE(app->openCommands().processURL(QStringLiteral("quillary://add")));
-    EXPECT_EQ(app->selectedNote(), nullptr);
-    EXPECT_TRUE(app->textView()->toPlainText().isEmpty());
+    EXPECT_EQ(app->noteSession()->selectedNote(), nullptr);
+    EXPECT_TRUE(app->window()->textView()->toPlainText().isEmpty());
 
     EXPECT_TRUE(app->openCommands().processURL(QStringLiteral("quillary://search")));
     EXPECT_TRUE(app->searchController().searchShowing());
@@ -469,7 +470,7 @@ TEST_F(CommandsTest, OneTextFileBecomesASelectedNoteWithItsNameAndDate)
     Note* note = onlyNoteWithText("Groceries\n\nmilk\neggs\nbread\n");
     ASSERT_NE(note, nullptr) << qPrintable(rows().join('|'));
     EXPECT_NEAR(note->date().toDouble(), 1600000000.5, 0.001);
-    EXPECT_EQ(app->selectedNote(), note);
+    EXPECT_EQ(app->noteSession()->selectedNote(), note);
     EXPECT_EQ(QVRUtilities::validUUID(note->uuid()), note->uuid());
 }
 
@@ -519,7 +520,7 @@ TEST_F(CommandsTest, NoteFileEntriesOfTheWrongKindCreateNothing)
     // A good file after them shows that the bad ones had their turn.
     app->openCommands().openFiles(
         {writeFile(path("good.quillary"), noteFile({{"uuid", B}, {"text", "good"}}))});
-    ASSERT_TRUE(testsupport::waitFor([&] { return app->noteWithId(B) != nullptr; }, 5000));
+    ASSERT_TRUE(testsupport::waitFor([&] { return app->noteSession()->noteWithId(B) != nullptr; }, 5000));
     EXPECT_EQ(rows(), QStringList({"good"}));
 }
 
@@ -563,7 +564,7 @@ TEST_F(CommandsTest, RefusedFilesAreToldByNameAndWhyInOneAlert)
     const QString goodNote = writeFile(path("good.quillary"), noteFile({{"uuid", B}, {"text", "good"}}));
     app->openCommands().openFiles({badNote, brokenNote, goodNote});
     ASSERT_TRUE(testsupport::waitFor([&] { return alerts.shown.size() == 2; }, 5000));
-    EXPECT_NE(app->noteWithId(B), nullptr);
+    EXPECT_NE(app->noteSession()->noteWithId(B), nullptr);
     EXPECT_EQ(alerts.shown.last().text(), QStringLiteral("2 files couldn\u2019t be opened."));
     EXPECT_TRUE(alerts.shown.last().informativeText().contains("bad.quillary"));
     EXPECT_TRUE(alerts.shown.last().informativeText().contains("broken.quillary"));
@@ -581,32 +582,32 @@ TEST_F(CommandsTest, RefusedFilesAreToldByNameAndWhyInOneAlert)
 
 TEST_F(CommandsTest, OpeningAnOlderCopyNeverOverwritesNewerText)
 {
-    app->saveItem(item(A, "written today"), true);
-    const double stored = app->noteWithId(A)->modified().toDouble();
+    app->noteSession()->saveItem(item(A, "written today"), true);
+    const double stored = app->noteSession()->noteWithId(A)->modified().toDouble();
     const QString older = writeFile(path("older.quillary"), noteFile({{"uuid", A}, {"text", "last month"}}),
                                     stored - 30 * 86400);
-    app->selectNote(nullptr);
+    app->noteSession()->selectNote(nullptr);
     app->openCommands().openFiles({older});
-    ASSERT_TRUE(testsupport::waitFor([&] { return app->selectedNote() != nullptr; }, 5000));
-    EXPECT_EQ(app->noteWithId(A)->text(), "written today");
+    ASSERT_TRUE(testsupport::waitFor([&] { return app->noteSession()->selectedNote() != nullptr; }, 5000));
+    EXPECT_EQ(app->noteSession()->noteWithId(A)->text(), "written today");
     EXPECT_EQ(selectedUuid(), A);
 
     const QString newer =
         writeFile(path("newer.quillary"),
                   noteFile({{"uuid", A}, {"text", "from tomorrow"}, {"archived", true}}), stored + 86400);
     app->openCommands().openFiles({newer});
-    ASSERT_TRUE(testsupport::waitFor([&] { return app->noteWithId(A)->text() == "from tomorrow"; }, 5000));
-    EXPECT_FALSE(app->noteWithId(A)->archived().toBool()) << "an opened note is always live";
+    ASSERT_TRUE(testsupport::waitFor([&] { return app->noteSession()->noteWithId(A)->text() == "from tomorrow"; }, 5000));
+    EXPECT_FALSE(app->noteSession()->noteWithId(A)->archived().toBool()) << "an opened note is always live";
 }
 
 TEST_F(CommandsTest, NoteFileWithLowerCaseUuidUpdatesTheStoredNote)
 {
-    app->saveItem(item(A, "before"), true);
-    const double stored = app->noteWithId(A)->modified().toDouble();
+    app->noteSession()->saveItem(item(A, "before"), true);
+    const double stored = app->noteSession()->noteWithId(A)->modified().toDouble();
     const QString lower = writeFile(path("lower.quillary"),
                                     noteFile({{"uuid", A.toLower()}, {"text", "after"}}), stored + 86400);
     app->openCommands().openFiles({lower});
-    ASSERT_TRUE(testsupport::waitFor([&] { return app->noteWithId(A)->text() == "after"; }, 5000))
+    ASSERT_TRUE(testsupport::waitFor([&] { return app->noteSession()->noteWithId(A)->text() == "after"; }, 5000))
         << qPrintable(log.lines().join('\n'));
     EXPECT_EQ(rows(), QStringList({"after"}));
 }
@@ -617,8 +618,8 @@ TEST_F(CommandsTest, DropsOfTextAndOfFiles)
     text.setText(QStringLiteral("Dropped words"));
     EXPECT_TRUE(app->openCommands().supportsPasteboard(&text));
     EXPECT_TRUE(app->openCommands().addFromPasteboard(&text));
-    ASSERT_NE(app->selectedNote(), nullptr);
-    EXPECT_EQ(app->selectedNote()->text(), "Dropped words");
+    ASSERT_NE(app->noteSession()->selectedNote(), nullptr);
+    EXPECT_EQ(app->noteSession()->selectedNote()->text(), "Dropped words");
 
     const QString plain = writeFile(path("Dropped.txt"), "from a file");
     QMimeData files;
@@ -629,14 +630,14 @@ TEST_F(CommandsTest, DropsOfTextAndOfFiles)
     files.setUrls({QUrl::fromLocalFile(writeFile(path("skip.md"), "x")), QUrl::fromLocalFile(plain)});
     EXPECT_TRUE(app->openCommands().addFromPasteboard(&files));
     EXPECT_NE(onlyNoteWithText("Dropped\n\nfrom a file"), nullptr);
-    EXPECT_EQ(app->noteCount(), 2u);
+    EXPECT_EQ(app->noteSession()->noteCount(), 2u);
 }
 
 // --- Script commands ---------------------------------------------------------------
 
 TEST_F(CommandsTest, MalformedSaveCommandNeverDeletesAndReportsFailure)
 {
-    app->saveItem(item(A, "original"), true);
+    app->noteSession()->saveItem(item(A, "original"), true);
     const QDateTime when = QDateTime::fromSecsSinceEpoch(1500000000, Qt::UTC);
     struct Row
     {
@@ -662,17 +663,17 @@ TEST_F(CommandsTest, MalformedSaveCommandNeverDeletesAndReportsFailure)
         {"text under a misspelt key", {{"", A}, {"txet", "typo"}}, false, A, 0},
     };
     for (const Row& row : cases) {
-        const quint64 before = app->noteCount();
+        const quint64 before = app->noteSession()->noteCount();
         QVRSaveNoteScriptCommand command(row.arguments, app->noteSession());
         EXPECT_EQ(command.performDefaultImplementation(), row.saved) << row.name;
         if (!row.uuid.isEmpty() && row.saved) {
-            EXPECT_EQ(app->noteWithId(row.uuid)->text(), row.arguments.value("text").toString()) << row.name;
-            EXPECT_NEAR(app->noteWithId(row.uuid)->date().toDouble(), row.date, 0.001) << row.name;
+            EXPECT_EQ(app->noteSession()->noteWithId(row.uuid)->text(), row.arguments.value("text").toString()) << row.name;
+            EXPECT_NEAR(app->noteSession()->noteWithId(row.uuid)->date().toDouble(), row.date, 0.001) << row.name;
         } else if (row.saved) {
-            EXPECT_EQ(app->noteCount(), before + 1) << row.name;
+            EXPECT_EQ(app->noteSession()->noteCount(), before + 1) << row.name;
         } else {
-            EXPECT_EQ(app->noteCount(), before) << row.name;
-            EXPECT_FALSE(app->noteWithId(A)->archived().toBool())
+            EXPECT_EQ(app->noteSession()->noteCount(), before) << row.name;
+            EXPECT_FALSE(app->noteSession()->noteWithId(A)->archived().toBool())
                 << row.name << ": a bad save deleted the note";
         }
     }
@@ -680,7 +681,7 @@ TEST_F(CommandsTest, MalformedSaveCommandNeverDeletesAndReportsFailure)
 
 TEST_F(CommandsTest, DeleteScriptCommandNeedsAValidUuid)
 {
-    app->saveItem(item(A, "to delete"), true);
+    app->noteSession()->saveItem(item(A, "to delete"), true);
     const QVariantMap bad[] = {{}, {{"", 7}}, {{"", "nonsense"}}, {{"", "{" + A + "}"}}};
     for (const QVariantMap& arguments : bad) {
         QVRDeleteNoteScriptCommand command(arguments, app->noteSession());
@@ -688,7 +689,7 @@ TEST_F(CommandsTest, DeleteScriptCommandNeedsAValidUuid)
         EXPECT_EQ(command.scriptErrorNumber(), -1703);
         EXPECT_EQ(command.scriptErrorString(), "A valid UUID is required.");
     }
-    EXPECT_FALSE(app->noteWithId(A)->archived().toBool());
+    EXPECT_FALSE(app->noteSession()->noteWithId(A)->archived().toBool());
 
     QVRDeleteNoteScriptCommand absent({{"", B}}, app->noteSession());
     absent.performDefaultImplementation();
@@ -696,14 +697,14 @@ TEST_F(CommandsTest, DeleteScriptCommandNeedsAValidUuid)
 
     QVRScriptingHandler handler(app->noteSession());
     EXPECT_TRUE(handler.deleteNote(A + "-3"));
-    EXPECT_TRUE(app->noteWithId(A)->archived().toBool());
+    EXPECT_TRUE(app->noteSession()->noteWithId(A)->archived().toBool());
     EXPECT_FALSE(handler.deleteNote(QStringLiteral("../x")));
 }
 
 TEST_F(CommandsTest, LowerCaseUuidFromAScriptNamesTheStoredNote)
 {
     // uuidgen prints lower case; the note was stored upper-case.
-    app->saveItem(item(A, "original"), true);
+    app->noteSession()->saveItem(item(A, "original"), true);
     const char* spellings[][2] = {
         {"as stored", "AAAAAAAA-0000-0000-0000-00000000000A"},
         {"lower case", "aaaaaaaa-0000-0000-0000-00000000000a"},
@@ -714,19 +715,19 @@ TEST_F(CommandsTest, LowerCaseUuidFromAScriptNamesTheStoredNote)
     for (const auto& [name, spelling] : spellings) {
         const QString text = QStringLiteral("saved as ") + QString::fromLatin1(name);
         EXPECT_TRUE(handler.saveNote({{"", QString::fromLatin1(spelling)}, {"text", text}})) << name;
-        EXPECT_EQ(app->noteCount(), 1u) << name << ": a second note was made";
-        Note* stored = app->noteWithId(A);
+        EXPECT_EQ(app->noteSession()->noteCount(), 1u) << name << ": a second note was made";
+        Note* stored = app->noteSession()->noteWithId(A);
         ASSERT_NE(stored, nullptr) << name;
         EXPECT_EQ(stored->text(), text) << name;
         EXPECT_EQ(stored->uuid(), A) << name << ": stored under another spelling";
     }
     EXPECT_TRUE(handler.deleteNote(A.toLower()));
-    EXPECT_TRUE(app->noteWithId(A)->archived().toBool());
+    EXPECT_TRUE(app->noteSession()->noteWithId(A)->archived().toBool());
 
     // A new note named by a script in lower case is stored upper-case.
     EXPECT_TRUE(handler.saveNote({{"", B.toLower()}, {"text", "new"}}));
-    ASSERT_NE(app->noteWithId(B), nullptr);
-    EXPECT_EQ(app->noteWithId(B)->text(), "new");
+    ASSERT_NE(app->noteSession()->noteWithId(B), nullptr);
+    EXPECT_EQ(app->noteSession()->noteWithId(B)->text(), "new");
 }
 
 // Fault 1: "quillary --save-note" exited 0 when nothing was stored; a save
@@ -757,7 +758,7 @@ TEST_F(CommandsTest, CommandLineExitsOneWhenTheStoreCannotBeWritten)
     EXPECT_EQ(run({"--delete-note", A}), 1);
     platform::StoreWriteFaults::setDiskFull(false);
     EXPECT_EQ(run({"--delete-note", A}), 0);
-    EXPECT_TRUE(app->noteWithId(A)->archived().toBool());
+    EXPECT_TRUE(app->noteSession()->noteWithId(A)->archived().toBool());
 }
 
 // --- Export ------------------------------------------------------------------------
@@ -787,7 +788,7 @@ TEST_F(CommandsTest, ExportedFileNames)
     for (const Row& row : cases) {
         const QString uuid = QStringLiteral("BBBBBBBB-0000-0000-0000-%1").arg(n++, 12, 10, QLatin1Char('0'));
         Note* note =
-            app->saveItem({{"uuid", uuid}, {"text", row.title + "\nbody"}, {"date", 1234567890.0}}, true);
+            app->noteSession()->saveItem({{"uuid", uuid}, {"text", row.title + "\nbody"}, {"date", 1234567890.0}}, true);
         platform::Error error;
         const QString file = app->exportCommands().exportNote(note, "txt", folder, &error);
         EXPECT_EQ(QFileInfo(file).fileName(), row.expected);
@@ -801,24 +802,24 @@ TEST_F(CommandsTest, ExportedFileNames)
 TEST_F(CommandsTest, NoteFileExportOpensBackAsTheSameNote)
 {
     Note* note =
-        app->saveItem({{"uuid", A}, {"text", "R\u00f6und trip \U0001F600"}, {"date", 1400000000.0}}, true);
+        app->noteSession()->saveItem({{"uuid", A}, {"text", "R\u00f6und trip \U0001F600"}, {"date", 1400000000.0}}, true);
     platform::Error error;
     const QString file = app->exportCommands().exportNote(note, "quillary", dir.path(), &error);
     ASSERT_FALSE(file.isEmpty()) << qPrintable(error.localizedDescription);
-    app->deleteItemWithUUID(A);
-    ASSERT_TRUE(app->noteWithId(A)->archived().toBool());
+    app->noteSession()->deleteItemWithUUID(A);
+    ASSERT_TRUE(app->noteSession()->noteWithId(A)->archived().toBool());
     app->openCommands().openFiles({file});
-    ASSERT_TRUE(testsupport::waitFor([&] { return !app->noteWithId(A)->archived().toBool(); }, 5000));
-    EXPECT_EQ(app->noteWithId(A)->text(), "R\u00f6und trip \U0001F600");
-    EXPECT_NEAR(app->noteWithId(A)->date().toDouble(), 1400000000.0, 0.001);
+    ASSERT_TRUE(testsupport::waitFor([&] { return !app->noteSession()->noteWithId(A)->archived().toBool(); }, 5000));
+    EXPECT_EQ(app->noteSession()->noteWithId(A)->text(), "R\u00f6und trip \U0001F600");
+    EXPECT_NEAR(app->noteSession()->noteWithId(A)->date().toDouble(), 1400000000.0, 0.001);
 }
 
 TEST_F(CommandsTest, ExportAllWritesEveryLiveNoteAndCancelStopsAtTheFirstFailure)
 {
-    app->saveItem(item(A, "first"), true);
-    app->saveItem(item(B, "second"), true);
-    app->saveItem(item(QStringLiteral("AAAAAAAA-0000-0000-0000-00000000000C"), "gone"), true);
-    app->deleteItemWithUUID(QStringLiteral("AAAAAAAA-0000-0000-0000-00000000000C"));
+    app->noteSession()->saveItem(item(A, "first"), true);
+    app->noteSession()->saveItem(item(B, "second"), true);
+    app->noteSession()->saveItem(item(QStringLiteral("AAAAAAAA-0000-0000-0000-00000000000C"), "gone"), true);
+    app->noteSession()->deleteItemWithUUID(QStringLiteral("AAAAAAAA-0000-0000-0000-00000000000C"));
     QString folder = path("all");
     QDir().mkpath(folder);
     QString answer = QStringLiteral("OK");
@@ -853,12 +854,12 @@ TEST_F(CommandsTest, ExportAllWritesEveryLiveNoteAndCancelStopsAtTheFirstFailure
 TEST_F(CommandsTest, CopyWithoutANoteKeepsTheClipboard)
 {
     QGuiApplication::clipboard()->setText(QStringLiteral("the user's own"));
-    app->selectNote(nullptr);
+    app->noteSession()->selectNote(nullptr);
     app->exportCommands().copy();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "the user's own");
 
-    app->saveItem(item(A, "whole\nnote"), true);
-    app->selectNote(app->noteWithId(A));
+    app->noteSession()->saveItem(item(A, "whole\nnote"), true);
+    app->noteSession()->selectNote(app->noteSession()->noteWithId(A));
     app->exportCommands().copy();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "whole\nnote");
 }
@@ -868,8 +869,8 @@ TEST_F(CommandsTest, PrintedNoteReadsBackFromThePdf)
     const QString pdftotext = QStandardPaths::findExecutable(QStringLiteral("pdftotext"));
     if (pdftotext.isEmpty())
         GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
-    app->saveItem(item(A, "Printed heading\nsecond line of the note"), true);
-    app->selectNote(app->noteWithId(A));
+    app->noteSession()->saveItem(item(A, "Printed heading\nsecond line of the note"), true);
+    app->noteSession()->selectNote(app->noteSession()->noteWithId(A));
     const QString pdf = path("note.pdf");
     int dialogs = 0;
     app->exportCommands().panels().preparePrinter = [&](QPrinter& printer) {
@@ -888,7 +889,7 @@ TEST_F(CommandsTest, PrintedNoteReadsBackFromThePdf)
     EXPECT_TRUE(text.contains("second line of the note")) << qPrintable(text);
 
     // Nothing to print: no dialog.
-    app->selectNote(nullptr);
+    app->noteSession()->selectNote(nullptr);
     app->exportCommands().print();
     EXPECT_EQ(dialogs, 1);
 }
@@ -900,8 +901,8 @@ TEST_F(CommandsTest, OrientationChosenInPageSetupIsUsedByTheNextPrint)
     const QString pdfinfo = QStandardPaths::findExecutable(QStringLiteral("pdfinfo"));
     if (pdfinfo.isEmpty())
         GTEST_SKIP() << "pdfinfo (poppler-utils) is not installed";
-    app->saveItem(item(A, "Wide page\nof text"), true);
-    app->selectNote(app->noteWithId(A));
+    app->noteSession()->saveItem(item(A, "Wide page\nof text"), true);
+    app->noteSession()->selectNote(app->noteSession()->noteWithId(A));
     struct Row
     {
         const char* choice; // the dialog's radio button
@@ -944,8 +945,8 @@ TEST_F(CommandsTest, OrientationChosenInPageSetupIsUsedByTheNextPrint)
 TEST_F(CommandsTest, SharingRunsXdgEmailWithTheNote)
 {
     apptest::FakeXdgEmail mail(path("mail"));
-    app->saveItem(item(A, "Subject line\nBody text"), true);
-    app->selectNote(app->noteWithId(A));
+    app->noteSession()->saveItem(item(A, "Subject line\nBody text"), true);
+    app->noteSession()->selectNote(app->noteSession()->noteWithId(A));
     QMenu owner;
     const QList<QAction*> items = ExportCommands::sharingMenuItems(*app->appMenus().commands(), &owner);
     ASSERT_EQ(items.size(), 2);
@@ -988,8 +989,8 @@ TEST_F(CommandsTest, LongNoteIsEmailedAsAnAttachmentRatherThanFailingSilently)
         {"accents that encode to nine bytes", title + QLatin1Char('\n') + QString(20000, QChar(0xE9)), false},
     };
     for (const Row& row : rows) {
-        app->saveItem(item(A, row.text), true);
-        app->selectNote(app->noteWithId(A));
+        app->noteSession()->saveItem(item(A, row.text), true);
+        app->noteSession()->selectNote(app->noteSession()->noteWithId(A));
         mail.forget();
         app->exportCommands().share(QStringLiteral("email"));
         ASSERT_TRUE(testsupport::waitFor([&] { return mail.calls().endsWith("--\n"); }, 10000))
@@ -1017,8 +1018,8 @@ TEST_F(CommandsTest, EmailAttachmentIsACacheOfItsOwnClearedByTheNextRun)
 {
     testsupport::TemporaryProfile profile;
     apptest::FakeXdgEmail mail(path("mail"));
-    app->saveItem(item(A, "Attached\nnote"), true);
-    app->selectNote(app->noteWithId(A));
+    app->noteSession()->saveItem(item(A, "Attached\nnote"), true);
+    app->noteSession()->selectNote(app->noteSession()->noteWithId(A));
     app->exportCommands().share(QStringLiteral("email-attachment"));
     ASSERT_TRUE(testsupport::waitFor([&] { return mail.calls().endsWith("--\n"); }, 10000));
     const QString attached = mail.calls().split('\n').value(1);
@@ -1081,8 +1082,8 @@ TEST_F(CommandsTest, MenuItemsAreCheckedWhenTheMenuOpensAndWhenTheirShortcutFire
     exportAll->trigger();
     EXPECT_EQ(panels, 0) << "a command without a note asked the user anyway";
 
-    app->saveItem(item(A, "now there is one"), true);
-    app->selectNote(app->noteWithId(A));
+    app->noteSession()->saveItem(item(A, "now there is one"), true);
+    app->noteSession()->selectNote(app->noteSession()->noteWithId(A));
     emit file->aboutToShow();
     EXPECT_TRUE(exportAction->isEnabled());
     EXPECT_TRUE(exportAll->isEnabled());

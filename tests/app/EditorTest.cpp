@@ -2,6 +2,7 @@
 // the disabled look, the search bar, and texts that are hard to handle.
 #include "AppTestSupport.h"
 
+#include "app/session/NoteSession.h"
 #include "app/editor/LinkDetector.h"
 #include "app/editor/NoteEditor.h"
 #include "app/list/NoteList.h"
@@ -132,8 +133,8 @@ class EditorTest : public AppTest
 protected:
     void open(const QString& uuid, const QString& text)
     {
-        app->saveItem({{"uuid", uuid}, {"text", text}}, false);
-        app->selectNote(app->noteWithId(uuid));
+        app->noteSession()->saveItem({{"uuid", uuid}, {"text", text}}, false);
+        app->noteSession()->selectNote(app->noteSession()->noteWithId(uuid));
         app->paneLayout().activateDetailAndFocus(false, false);
     }
 
@@ -181,7 +182,7 @@ TEST_F(EditorTest, TabsAndLineHeightFollowTheTextSize)
         const qreal height = editor()->document()->documentLayout()->blockBoundingRect(first).height();
         EXPECT_NEAR(height, first.layout()->lineAt(0).height() * 1.15, 0.5) << row.size;
         EXPECT_EQ(editor()->toPlainText(), "one\ttwo\nthree");
-        EXPECT_FALSE(app->noteNeedsSaving());
+        EXPECT_FALSE(app->noteSession()->noteNeedsSaving());
     }
 }
 
@@ -210,21 +211,21 @@ TEST_F(EditorTest, RightToLeftTextIsAlignedRight)
 
 TEST_F(EditorTest, ReloadingTheSameNoteKeepsTheInsertionPointAnotherNoteDoesNot)
 {
-    app->saveItem({{"uuid", B}, {"text", "other note"}, {"date", 100.0}}, false);
+    app->noteSession()->saveItem({{"uuid", B}, {"text", "other note"}, {"date", 100.0}}, false);
     open(A, "0123456789");
     editor()->setTextCursor(cursorAt(7));
     // The same note, changed by sync: the caret stays.
-    app->saveItem({{"uuid", A}, {"text", "0123456789 and more"}}, false);
+    app->noteSession()->saveItem({{"uuid", A}, {"text", "0123456789 and more"}}, false);
     EXPECT_EQ(editor()->toPlainText(), "0123456789 and more");
     EXPECT_EQ(editor()->textCursor().position(), 7);
     // Shorter than the remembered place: the caret is not put past the end.
-    app->saveItem({{"uuid", A}, {"text", "012"}}, false);
+    app->noteSession()->saveItem({{"uuid", A}, {"text", "012"}}, false);
     EXPECT_LE(editor()->textCursor().position(), 3);
     editor()->setTextCursor(cursorAt(2));
-    app->selectNote(app->noteWithId(B));
+    app->noteSession()->selectNote(app->noteSession()->noteWithId(B));
     app->paneLayout().updateDetailView();
     EXPECT_EQ(editor()->textCursor().position(), 0);
-    EXPECT_FALSE(app->noteNeedsSaving());
+    EXPECT_FALSE(app->noteSession()->noteNeedsSaving());
 }
 
 // Links are drawn by formats of the layout; the note is not edited for them.
@@ -232,7 +233,7 @@ TEST_F(EditorTest, LinksAreDrawnWithoutEditingTheNote)
 {
     open(A, "plan at https://example.com/plan today");
     QCoreApplication::processEvents();
-    EXPECT_FALSE(app->noteNeedsSaving());
+    EXPECT_FALSE(app->noteSession()->noteNeedsSaving());
     EXPECT_FALSE(editor()->document()->isUndoAvailable());
     EXPECT_EQ(editor()->toPlainText(), "plan at https://example.com/plan today");
     const QList<QTextLayout::FormatRange> formats = editor()->document()->begin().layout()->formats();
@@ -320,7 +321,7 @@ TEST_F(EditorTest, DisabledInterfaceGreysTheTextWithoutEditingIt)
     app->disableInterface();
     EXPECT_TRUE(editor()->isReadOnly());
     EXPECT_FALSE(app->searchController().searchField()->isEnabled());
-    EXPECT_FALSE(app->noteNeedsSaving());
+    EXPECT_FALSE(app->noteSession()->noteNeedsSaving());
     EXPECT_FALSE(editor()->document()->isUndoAvailable());
     EXPECT_EQ(editor()->toPlainText(), "kept as it is https://example.com");
     QTextCursor last = cursorAt(editor()->document()->characterCount() - 1);
@@ -329,8 +330,8 @@ TEST_F(EditorTest, DisabledInterfaceGreysTheTextWithoutEditingIt)
 
 TEST_F(EditorTest, SearchBarSlidesInFocusedAndOutEmptied)
 {
-    app->saveItem(item(A, "alpha"), false);
-    app->saveItem(item(B, "beta"), false);
+    app->noteSession()->saveItem(item(A, "alpha"), false);
+    app->noteSession()->saveItem(item(B, "beta"), false);
     QVRSearchBar* bar = app->window()->searchView();
     app->window()->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(app->window()));
@@ -369,8 +370,8 @@ TEST_F(EditorTest, SearchBarSlidesInFocusedAndOutEmptied)
 
 TEST_F(EditorTest, DownMovesToTheListAndReturnOpensTheMatch)
 {
-    app->saveItem({{"uuid", A}, {"text", "alpha"}, {"date", 100.0}}, false);
-    app->saveItem({{"uuid", B}, {"text", "beta"}, {"date", 200.0}}, false);
+    app->noteSession()->saveItem({{"uuid", A}, {"text", "alpha"}, {"date", 100.0}}, false);
+    app->noteSession()->saveItem({{"uuid", B}, {"text", "beta"}, {"date", 200.0}}, false);
     app->window()->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(app->window()));
     app->window()->activateWindow();
@@ -378,7 +379,7 @@ TEST_F(EditorTest, DownMovesToTheListAndReturnOpensTheMatch)
     QTest::keyClicks(app->searchController().searchField(), "alp");
     EXPECT_EQ(rows(), QStringList({"alpha"}));
     QTest::keyClick(app->searchController().searchField(), Qt::Key_Down);
-    EXPECT_TRUE(app->tableView()->hasFocus());
+    EXPECT_TRUE(app->window()->tableView()->hasFocus());
     app->searchController().searchField()->setFocus();
     QTest::keyClick(app->searchController().searchField(), Qt::Key_Return);
     EXPECT_EQ(editor()->toPlainText(), "alpha");
@@ -418,7 +419,7 @@ TEST_F(EditorTest, HardTextsLoadShowAndStoreUnchanged)
         const auto& row = rows[i];
         SCOPED_TRACE(row.name);
         open(uuid(i), row.text);
-        Note* note = app->noteWithId(uuid(i));
+        Note* note = app->noteSession()->noteWithId(uuid(i));
         ASSERT_NE(note, nullptr);
         EXPECT_EQ(note->title(), row.title);
         EXPECT_FALSE(hasLoneSurrogate(app->noteList().listModel()->index(0).data().toString()));
@@ -427,8 +428,8 @@ TEST_F(EditorTest, HardTextsLoadShowAndStoreUnchanged)
         editor()->setTextCursor(end);
         typeInEditor("!");
         editor()->textCursor().deletePreviousChar();
-        app->saveCurrentNote();
-        EXPECT_FALSE(app->noteNeedsSaving());
+        app->noteSession()->saveCurrentNote();
+        EXPECT_FALSE(app->noteSession()->noteNeedsSaving());
         EXPECT_TRUE(note->text() == row.text);
     }
     // Switching the links off for the disabled look used to highlight the
@@ -446,7 +447,7 @@ TEST_F(EditorTest, HardTextsLoadShowAndStoreUnchanged)
     defaults->remove("selected");
     start(environment());
     for (int i = 0; i < int(std::size(rows)); ++i) {
-        Note* note = app->noteWithId(uuid(i));
+        Note* note = app->noteSession()->noteWithId(uuid(i));
         ASSERT_NE(note, nullptr) << rows[i].name;
         EXPECT_TRUE(note->text() == rows[i].text) << rows[i].name;
     }
@@ -472,7 +473,7 @@ TEST_F(EditorTest, TypedParagraphsTakeTheNoteFormats)
         SCOPED_TRACE(row.text.toStdString());
         open(A, row.text);
         EXPECT_FALSE(editor()->document()->isUndoAvailable());
-        EXPECT_FALSE(app->noteNeedsSaving());
+        EXPECT_FALSE(app->noteSession()->noteNeedsSaving());
         editor()->setTextCursor(cursorAt(editor()->document()->characterCount() - 1));
         typeInEditor(row.typed);
         EXPECT_EQ(editor()->toPlainText(), row.text + row.typed);
@@ -487,8 +488,8 @@ TEST_F(EditorTest, TypedParagraphsTakeTheNoteFormats)
         EXPECT_EQ(typed.font().family(), NoteWindow::noteFont(14).family());
         EXPECT_EQ(typed.foreground().color(), NSColorAdditions::darkerNoteTextColor());
         EXPECT_EQ(editor()->document()->defaultFont().pixelSize(), 14);
-        EXPECT_TRUE(app->noteNeedsSaving());
-        app->saveCurrentNote();
+        EXPECT_TRUE(app->noteSession()->noteNeedsSaving());
+        app->noteSession()->saveCurrentNote();
     }
 }
 
@@ -498,15 +499,15 @@ TEST_F(EditorTest, TheTitleOfATenMegabyteLineIsABoundedPrefix)
 {
     // Six units a repeat, the pair at the third: the cut falls inside a pair.
     const QString line = QString("  ") + QString("abc\U0001F600d").repeated(10 * 1024 * 1024 / 12);
-    app->saveItem({{"uuid", A}, {"text", line}}, false);
+    app->noteSession()->saveItem({{"uuid", A}, {"text", line}}, false);
     const QModelIndex row =
-        app->noteList().listModel()->index(app->noteList().listModel()->rowOfNote(app->noteWithId(A)));
+        app->noteList().listModel()->index(app->noteList().listModel()->rowOfNote(app->noteSession()->noteWithId(A)));
     for (int role : {int(Qt::DisplayRole), int(Qt::AccessibleTextRole)}) {
         const QString title = row.data(role).toString();
         EXPECT_EQ(title.size(), NoteListModel::TitlePrefixLength - 1);
         EXPECT_TRUE(line.trimmed().startsWith(title));
     }
-    EXPECT_EQ(app->noteWithId(A)->title(), line.trimmed());
+    EXPECT_EQ(app->noteSession()->noteWithId(A)->title(), line.trimmed());
 }
 
 // A long paragraph is held in pieces and many lines in groups of lines; at
@@ -777,6 +778,6 @@ TEST_F(EditorTest, LongParagraphsAndManyLinesKeepTheTextAtEveryJoin)
         while (view->document()->isUndoAvailable())
             view->undo();
         EXPECT_TRUE(app->noteEditor().text() == row.text) << "undone";
-        app->saveCurrentNote();
+        app->noteSession()->saveCurrentNote();
     }
 }

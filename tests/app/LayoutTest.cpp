@@ -1,6 +1,7 @@
 // Pane geometry, font sizes from the text size, and the status line.
 #include "AppTestSupport.h"
 
+#include "app/session/NoteSession.h"
 #include "app/list/NoteList.h"
 #include "app/window/NoteWindow.h"
 #include "app/window/PaneLayout.h"
@@ -52,7 +53,7 @@ TEST(FontSizes, FollowTheTextSize)
 
 TEST_F(AppTest, NarrowWindowShowsOnePaneAndReturnsToTheList)
 {
-    app->saveItem(item("AAAAAAAA-0000-0000-0000-000000000001", "note"), true);
+    app->noteSession()->saveItem(item("AAAAAAAA-0000-0000-0000-000000000001", "note"), true);
     app->window()->resize(380, 500);
     app->paneLayout().adjustWindowContent();
     EXPECT_FALSE(app->paneLayout().twoPane());
@@ -67,13 +68,13 @@ TEST_F(AppTest, StatusCountsLiveNotesWhateverTheList)
 {
     app->noteList().updateStatus();
     QTRY_COMPARE(app->noteList().currentStatus(), QString("No notes"));
-    app->saveItem({{"uuid", "AAAAAAAA-0000-0000-0000-000000000001"}, {"text", "one"}, {"date", 0.5}}, false);
+    app->noteSession()->saveItem({{"uuid", "AAAAAAAA-0000-0000-0000-000000000001"}, {"text", "one"}, {"date", 0.5}}, false);
     app->noteList().updateStatus();
     // A note dated at or before 1 s shows no date.
     EXPECT_EQ(app->noteList().currentStatus(), "1 note");
-    app->saveItem({{"uuid", "AAAAAAAA-0000-0000-0000-000000000002"}, {"text", "two"}}, true);
-    app->saveItem({{"uuid", "AAAAAAAA-0000-0000-0000-000000000003"}, {"text", "three"}}, false);
-    app->selectNote(nullptr);
+    app->noteSession()->saveItem({{"uuid", "AAAAAAAA-0000-0000-0000-000000000002"}, {"text", "two"}}, true);
+    app->noteSession()->saveItem({{"uuid", "AAAAAAAA-0000-0000-0000-000000000003"}, {"text", "three"}}, false);
+    app->noteSession()->selectNote(nullptr);
     app->noteList().updateStatus();
     EXPECT_EQ(app->noteList().currentStatus(), "3 notes");
 }

@@ -2,6 +2,7 @@
 // start-at-login setting and quitting while a sync runs.
 #include "AppTestSupport.h"
 
+#include "app/session/NoteSession.h"
 #include "app/editor/NoteEditor.h"
 #include "app/preferences/GlobalShortcut.h"
 
@@ -160,12 +161,12 @@ TEST_F(AppTest, SessionSaveStoresTheTypingAndKeepsTheWindowInUse)
     typeInEditor("typed before the session was saved");
     const QString text = app->noteEditor().text();
     app->saveNoteAndSettings();
-    EXPECT_FALSE(app->noteNeedsSaving());
-    const Note* stored = app->noteWithId(app->editingItem().value("uuid").toString());
+    EXPECT_FALSE(app->noteSession()->noteNeedsSaving());
+    const Note* stored = app->noteSession()->noteWithId(app->noteSession()->editingItem().value("uuid").toString());
     ASSERT_NE(stored, nullptr);
     EXPECT_EQ(stored->text(), text);
-    EXPECT_FALSE(app->textView()->isReadOnly());
-    EXPECT_TRUE(app->tableView()->isEnabled());
+    EXPECT_FALSE(app->window()->textView()->isReadOnly());
+    EXPECT_TRUE(app->window()->tableView()->isEnabled());
     typeInEditor(" and after");
-    EXPECT_TRUE(app->noteNeedsSaving());
+    EXPECT_TRUE(app->noteSession()->noteNeedsSaving());
 }

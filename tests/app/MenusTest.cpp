@@ -3,6 +3,7 @@
 // context menus.
 #include "AppTestSupport.h"
 
+#include "app/session/NoteSession.h"
 #include "app/commands/AppMenus.h"
 #include "app/commands/MenuValidator.h"
 #include "app/list/NoteList.h"
@@ -58,12 +59,12 @@ protected:
 
     void addNote(const QString& uuid, const QString& text, double date)
     {
-        app->saveItem({{"uuid", uuid}, {"text", text}, {"date", date}}, false);
+        app->noteSession()->saveItem({{"uuid", uuid}, {"text", text}, {"date", date}}, false);
     }
 
     void openNote(const QString& uuid)
     {
-        app->selectNote(app->noteWithId(uuid));
+        app->noteSession()->selectNote(app->noteSession()->noteWithId(uuid));
         app->paneLayout().activateDetailAndFocus(true, false);
     }
 
@@ -80,7 +81,7 @@ protected:
         return notes;
     }
 
-    bool archived(const QString& uuid) { return app->noteWithId(uuid)->archived().toBool(); }
+    bool archived(const QString& uuid) { return app->noteSession()->noteWithId(uuid)->archived().toBool(); }
 
     void activate()
     {
@@ -105,7 +106,7 @@ TEST_F(MenusTest, DockMenuHoldsTheFirstTenLiveNotesThenASeparatorAndNewNote)
         for (; made < row.notes; ++made)
             addNote(uuidNumber(made), QStringLiteral("note %1").arg(made), 1000.0 + made);
         for (int i = 0; i < row.archivedNewest; ++i)
-            app->deleteItemWithUUID(uuidNumber(made - 1 - i), true);
+            app->noteSession()->deleteItemWithUUID(uuidNumber(made - 1 - i), true);
         QMenu dock;
         app->windowModes().populateDockMenu(&dock);
         const QList<QAction*> notes = dockNotes(dock);
@@ -169,10 +170,10 @@ TEST_F(MenusTest, DockItemOpensItsOwnNoteWhenTheSaveBeforeItReordersTheList)
     notes[1]->trigger();
     EXPECT_EQ(rows().value(0), "More Charlie");
     EXPECT_EQ(selectedUuid(), B);
-    EXPECT_EQ(app->textView()->toPlainText(), "Bravo");
+    EXPECT_EQ(app->window()->textView()->toPlainText(), "Bravo");
 
     // A note deleted since the menu was built is not shown.
-    app->deleteItemWithUUID(A, true);
+    app->noteSession()->deleteItemWithUUID(A, true);
     const QString before = selectedUuid();
     notes[0]->trigger();
     EXPECT_EQ(selectedUuid(), before);
@@ -182,7 +183,7 @@ TEST_F(MenusTest, DeleteAndRestoreFollowTheSelectedNoteInTheMenuAndWhenTheirKeyF
 {
     addNote(A, "live", 200);
     addNote(B, "gone", 100);
-    app->deleteItemWithUUID(B, true);
+    app->noteSession()->deleteItemWithUUID(B, true);
     struct Row
     {
         QString select;
@@ -203,7 +204,7 @@ TEST_F(MenusTest, DeleteAndRestoreFollowTheSelectedNoteInTheMenuAndWhenTheirKeyF
     QAction* restoreItem = action("restoreMenuItem");
     for (const Row& row : rows) {
         const std::string name = row.command + (" with " + row.select.toStdString());
-        app->selectNote(app->noteWithId(row.select));
+        app->noteSession()->selectNote(app->noteSession()->noteWithId(row.select));
         whileOpen(menu("fileMenu"), [&] {
             EXPECT_EQ(deleteItem->isVisible(), row.deleteShown) << name;
             EXPECT_EQ(deleteItem->isEnabled(), row.deleteEnabled) << name;
@@ -219,15 +220,15 @@ TEST_F(MenusTest, ShortcutsStillWorkAfterTheirMenuShowedThemDisabled)
 {
     activate();
     addNote(A, "keep me", 100);
-    app->selectNote(nullptr);
+    app->noteSession()->selectNote(nullptr);
     whileOpen(menu("fileMenu"), [&] { EXPECT_FALSE(action("deleteMenuItem")->isEnabled()); });
     whileOpen(menu("editMenu"), [&] { EXPECT_FALSE(action("undoMenuItem")->isEnabled()); });
 
-    app->selectNote(app->noteWithId(A));
-    app->tableView()->setFocus();
-    QTest::keyClick(app->tableView(), Qt::Key_Backspace, Qt::ControlModifier);
+    app->noteSession()->selectNote(app->noteSession()->noteWithId(A));
+    app->window()->tableView()->setFocus();
+    QTest::keyClick(app->window()->tableView(), Qt::Key_Backspace, Qt::ControlModifier);
     EXPECT_TRUE(archived(A));
-    QTest::keyClick(app->tableView(), Qt::Key_Z, Qt::ControlModifier);
+    QTest::keyClick(app->window()->tableView(), Qt::Key_Z, Qt::ControlModifier);
     EXPECT_FALSE(archived(A));
 }
 
@@ -235,11 +236,11 @@ TEST_F(MenusTest, OpeningAnyMenuStoresTheNoteBeingTyped)
 {
     for (const char* name : {"applicationMenu", "fileMenu", "editMenu", "viewMenu", "helpMenu", "gearMenu"}) {
         typeInEditor(QString::fromLatin1(name));
-        ASSERT_TRUE(app->noteNeedsSaving());
+        ASSERT_TRUE(app->noteSession()->noteNeedsSaving());
         whileOpen(menu(name));
-        EXPECT_FALSE(app->noteNeedsSaving()) << name;
-        ASSERT_NE(app->selectedNote(), nullptr) << name;
-        EXPECT_EQ(app->selectedNote()->text(), app->textView()->toPlainText()) << name;
+        EXPECT_FALSE(app->noteSession()->noteNeedsSaving()) << name;
+        ASSERT_NE(app->noteSession()->selectedNote(), nullptr) << name;
+        EXPECT_EQ(app->noteSession()->selectedNote()->text(), app->window()->textView()->toPlainText()) << name;
     }
 }
 
@@ -304,7 +305,7 @@ TEST_F(MenusTest, ListContextMenuStoresTypingThenActsOnTheRowClicked)
     typeInEditor("Edited ");
 
     // Off the rows: no menu, the selection stays.
-    QListView* list = app->tableView();
+    QListView* list = app->window()->tableView();
     emit list->customContextMenuRequested(QPoint(5, list->viewport()->height() - 2));
     EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
     EXPECT_EQ(selectedUuid(), A);
@@ -313,8 +314,8 @@ TEST_F(MenusTest, ListContextMenuStoresTypingThenActsOnTheRowClicked)
     auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
     ASSERT_NE(popup, nullptr);
     EXPECT_EQ(selectedUuid(), B);
-    EXPECT_EQ(app->noteWithId(A)->text(), "Edited first");
-    EXPECT_EQ(app->textView()->toPlainText(), "second");
+    EXPECT_EQ(app->noteSession()->noteWithId(A)->text(), "Edited first");
+    EXPECT_EQ(app->window()->textView()->toPlainText(), "second");
     // Delete ends the note's own items; the share items may follow.
     QAction* deleteItem = nullptr;
     for (QAction* item : popup->actions()) {
@@ -388,12 +389,12 @@ TEST_F(MenusTest, EveryMenuKeepsItsItemsOrderSeparatorsAndKeys)
 
     // The note's own menu repeats menu-bar commands without their keys.
     apptest::FakeXdgEmail noMail(dir.filePath(QStringLiteral("nomail")), false);
-    QMenu* more = app->appMenus().contextualMenuForNote(app->selectedNote(), app->window());
+    QMenu* more = app->appMenus().contextualMenuForNote(app->noteSession()->selectedNote(), app->window());
     ASSERT_NE(more, nullptr);
     EXPECT_EQ(readMenu(more).join(" | ").toStdString(), "Copy | Export… | Print… | - | Delete");
     delete more;
-    app->deleteItemWithUUID(A, true);
-    more = app->appMenus().contextualMenuForNote(app->noteWithId(A), app->window());
+    app->noteSession()->deleteItemWithUUID(A, true);
+    more = app->appMenus().contextualMenuForNote(app->noteSession()->noteWithId(A), app->window());
     EXPECT_EQ(readMenu(more).last(), "Restore");
     delete more;
     EXPECT_EQ(app->appMenus().contextualMenuForNote(nullptr, app->window()), nullptr);
@@ -422,7 +423,7 @@ TEST_F(MenusTest, NoteMenuOffersEmailAfterASeparatorWhenXdgEmailExists)
         apptest::FakeXdgEmail mail(dir.filePath(QStringLiteral("mail%1").arg(row.mailProgram)),
                                    row.mailProgram);
         std::unique_ptr<QMenu> more(
-            app->appMenus().contextualMenuForNote(app->selectedNote(), app->window()));
+            app->appMenus().contextualMenuForNote(app->noteSession()->selectedNote(), app->window()));
         ASSERT_NE(more, nullptr);
         EXPECT_EQ(readMenu(more.get()).join(" | ").toStdString(), row.items) << row.mailProgram;
         whileOpen(more.get(), [&] {
@@ -490,7 +491,7 @@ TEST_F(MenusTest, EachCommandIsEnabledByItsOwnConditionAsItsMenuOpens)
     for (const bool withNote : {false, true}) {
         if (withNote) {
             addNote(A, "some text", 100);
-            app->selectNote(app->noteWithId(A));
+            app->noteSession()->selectNote(app->noteSession()->noteWithId(A));
         }
         for (const Row& row : rows) {
             whileOpen(menu(row.menu), [&] {

@@ -5,6 +5,7 @@
 // written without the index (or by a build without it) is searched exactly.
 #include "AppTestSupport.h"
 
+#include "app/session/NoteSession.h"
 #include "app/search/QVRSearchField.h"
 #include "app/search/SearchController.h"
 #include "app/search/SearchFilter.h"
@@ -57,14 +58,14 @@ protected:
         for (const auto& n : notes) {
             const QString uuid =
                 QStringLiteral("BBBBBBBB-0000-0000-0000-%1").arg(++i, 12, 10, QLatin1Char('0'));
-            app->saveItem({{"uuid", uuid},
+            app->noteSession()->saveItem({{"uuid", uuid},
                            {"text", n.text},
                            {"date", now - n.age},
                            {"modified", now - n.age},
                            {"archived", n.archived}},
                           false);
             if (n.removed) {
-                app->noteWithId(uuid)->setRemoved(true);
+                app->noteSession()->noteWithId(uuid)->setRemoved(true);
                 app->dataStore()->saveData();
             }
         }
@@ -127,10 +128,10 @@ TEST_F(SearchFilterAppTest, NarrowingNeverHidesANoteChangedBetweenKeystrokes)
 {
     EXPECT_EQ(search("fra", -1), QStringList({"CREME fraiche list"}));
     // A note that did not match is edited to match before the next key.
-    app->saveItem({{"uuid", "BBBBBBBB-0000-0000-0000-000000000003"}, {"text", "Budget frais"}}, false);
+    app->noteSession()->saveItem({{"uuid", "BBBBBBBB-0000-0000-0000-000000000003"}, {"text", "Budget frais"}}, false);
     EXPECT_EQ(search("frai", -1), QStringList({"Budget frais", "CREME fraiche list"}));
     // And one that matched is edited not to.
-    app->saveItem({{"uuid", "BBBBBBBB-0000-0000-0000-000000000002"}, {"text", "CREME list"}}, false);
+    app->noteSession()->saveItem({{"uuid", "BBBBBBBB-0000-0000-0000-000000000002"}, {"text", "CREME list"}}, false);
     EXPECT_EQ(search("frais", -1), QStringList({"Budget frais"}));
     // Widening again finds the edited text, not the one folded before.
     EXPECT_EQ(search("list", -1), QStringList({"CREME list"}));

@@ -2,6 +2,7 @@
 // it finds, and the search bar's keys.
 #include "AppTestSupport.h"
 
+#include "app/session/NoteSession.h"
 #include "app/list/NoteList.h"
 #include "app/search/QVRSearchField.h"
 #include "app/search/SearchController.h"
@@ -82,14 +83,14 @@ protected:
             {"AAAAAAAA-0000-0000-0000-000000000006", "He said \"tea\"", now - 400, false, false},
         };
         for (const auto& n : notes) {
-            app->saveItem({{"uuid", n.uuid},
+            app->noteSession()->saveItem({{"uuid", n.uuid},
                            {"text", n.text},
                            {"date", n.modified},
                            {"modified", n.modified},
                            {"archived", n.archived}},
                           false);
             if (n.removed) {
-                app->noteWithId(n.uuid)->setRemoved(true);
+                app->noteSession()->noteWithId(n.uuid)->setRemoved(true);
                 app->dataStore()->saveData();
             }
         }
@@ -117,7 +118,7 @@ TEST_F(SearchTest, FindsEveryWordIgnoringCaseAndDiacriticsWithinTheHistory)
     EXPECT_EQ(search("[a-z]*"), QStringList());
     // After a search, the first match is selected and shown.
     search("menu");
-    EXPECT_EQ(app->textView()->toPlainText(), "Café menu");
+    EXPECT_EQ(app->window()->textView()->toPlainText(), "Café menu");
 }
 
 TEST_F(SearchTest, HistoryDaysDecideWhichDeletedNotesAreFound)
@@ -158,15 +159,15 @@ TEST_F(SearchTest, TheSearchListMadeAheadWhenIdleFollowsWhatChangesUntilTheFirst
     QVRObjectController* controller = app->noteList().noteController();
     ASSERT_TRUE(testsupport::waitFor([&] { return !controller->makesSearchListFirst(); }, 5000));
     const double now = clock.now();
-    app->saveItem({{"uuid", "AAAAAAAA-0000-0000-0000-000000000007"},
+    app->noteSession()->saveItem({{"uuid", "AAAAAAAA-0000-0000-0000-000000000007"},
                    {"text", "Café crème"},
                    {"date", now - 50},
                    {"modified", now - 50},
                    {"archived", false}},
                   false);
     // Deleted now, so in the history; and brought back from beyond it.
-    app->noteWithId("AAAAAAAA-0000-0000-0000-000000000001")->setArchived(true);
-    app->noteWithId("AAAAAAAA-0000-0000-0000-000000000003")->setArchived(false);
+    app->noteSession()->noteWithId("AAAAAAAA-0000-0000-0000-000000000001")->setArchived(true);
+    app->noteSession()->noteWithId("AAAAAAAA-0000-0000-0000-000000000003")->setArchived(false);
     app->dataStore()->saveData();
     ASSERT_FALSE(controller->makesSearchListFirst());
 
@@ -228,11 +229,11 @@ protected:
 
     void openNote(const QString& uuid)
     {
-        app->selectNote(app->noteWithId(uuid));
+        app->noteSession()->selectNote(app->noteSession()->noteWithId(uuid));
         app->paneLayout().activateDetailAndFocus(false, false);
     }
 
-    int selectedRow() const { return app->tableView()->selectionModel()->selectedRows().value(0, {}).row(); }
+    int selectedRow() const { return app->window()->tableView()->selectionModel()->selectedRows().value(0, {}).row(); }
 };
 
 TEST_F(ListFollowsStore, PrunedHistoryLeavesOnlyASearchThatShowsIt)
@@ -252,7 +253,7 @@ TEST_F(ListFollowsStore, PrunedHistoryLeavesOnlyASearchThatShowsIt)
     EXPECT_EQ(steps, 1);
     EXPECT_EQ(selectedUuid(), open);
     EXPECT_EQ(selectedRow(), 1);
-    EXPECT_EQ(app->textView()->toPlainText(), "cafe au lait, 100% arabica");
+    EXPECT_EQ(app->window()->textView()->toPlainText(), "cafe au lait, 100% arabica");
 }
 
 TEST_F(ListFollowsStore, AnotherProcessesSaveMovesRowsInsteadOfReloading)
@@ -260,7 +261,7 @@ TEST_F(ListFollowsStore, AnotherProcessesSaveMovesRowsInsteadOfReloading)
     const QString open = "AAAAAAAA-0000-0000-0000-000000000006";
     openNote(open);
     typeInEditor(" and more");
-    const QString typed = app->textView()->toPlainText();
+    const QString typed = app->window()->textView()->toPlainText();
     {
         // The other process: a store of its own over the same file.
         auto other = QVRDataStore::makeRootStore(dir.filePath(QStringLiteral("Quillary.sqlite")));
@@ -293,7 +294,7 @@ TEST_F(ListFollowsStore, AnotherProcessesSaveMovesRowsInsteadOfReloading)
     EXPECT_GE(steps, 2);
     EXPECT_EQ(selectedUuid(), open);
     EXPECT_EQ(selectedRow(), 1);
-    EXPECT_EQ(app->textView()->toPlainText(), typed);
+    EXPECT_EQ(app->window()->textView()->toPlainText(), typed);
     // Read again as at start: no note's text but the open one's.
     for (platform::ManagedObject* note : app->noteList().noteController()->objectsFiltered(false)) {
         const QString uuid = static_cast<Note*>(note)->uuid();

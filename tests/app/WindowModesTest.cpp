@@ -2,6 +2,7 @@
 // the slides between the panes, zoom, the title band and swipes.
 #include "AppTestSupport.h"
 
+#include "app/session/NoteSession.h"
 #include "app/commands/AppMenus.h"
 #include "app/editor/NoteEditor.h"
 #include "app/list/NoteList.h"
@@ -111,7 +112,7 @@ protected:
     void addNotes(int count)
     {
         for (int i = 0; i < count; ++i)
-            app->saveItem(item(QString("AAAAAAAA-0000-0000-0000-%1").arg(i + 1, 12, 10, QChar('0')),
+            app->noteSession()->saveItem(item(QString("AAAAAAAA-0000-0000-0000-%1").arg(i + 1, 12, 10, QChar('0')),
                                QString("note %1").arg(i + 1)),
                           false);
     }
@@ -204,10 +205,10 @@ TEST_F(WindowModesTest, EnteringAndLeavingFullScreenStoresTheTyping)
     for (Qt::WindowStates state :
          {Qt::WindowStates(Qt::WindowFullScreen), Qt::WindowStates(Qt::WindowNoState)}) {
         typeInEditor("typed before the change");
-        ASSERT_TRUE(app->noteNeedsSaving());
+        ASSERT_TRUE(app->noteSession()->noteNeedsSaving());
         app->window()->setWindowState(state);
         QCoreApplication::processEvents();
-        EXPECT_FALSE(app->noteNeedsSaving()) << int(state);
+        EXPECT_FALSE(app->noteSession()->noteNeedsSaving()) << int(state);
     }
 }
 
@@ -217,12 +218,12 @@ TEST_F(WindowModesTest, ResizingTheWindowStoresTheTyping)
     // Narrower (down to one pane) and wider again.
     for (const QSize size : {QSize(380, 500), QSize(1000, 600)}) {
         typeInEditor(QStringLiteral("typed before a resize to %1").arg(size.width()));
-        ASSERT_TRUE(app->noteNeedsSaving());
+        ASSERT_TRUE(app->noteSession()->noteNeedsSaving());
         const QString text = app->noteEditor().text();
         app->window()->resize(size);
         app->paneLayout().finishPaneAnimation();
-        EXPECT_FALSE(app->noteNeedsSaving()) << size.width();
-        const Note* stored = app->noteWithId(app->editingItem().value("uuid").toString());
+        EXPECT_FALSE(app->noteSession()->noteNeedsSaving()) << size.width();
+        const Note* stored = app->noteSession()->noteWithId(app->noteSession()->editingItem().value("uuid").toString());
         ASSERT_NE(stored, nullptr) << size.width();
         EXPECT_EQ(stored->text(), text) << size.width();
         // One pane shows the list after a resize; the next round types in the editor again.
@@ -241,7 +242,7 @@ TEST_F(WindowModesTest, GearShowsInMenuBarModeAndMoreFollowsTheSelection)
 
     EXPECT_FALSE(window->moreButton()->isVisible());
     addNotes(1);
-    ASSERT_NE(app->selectedNote(), nullptr);
+    ASSERT_NE(app->noteSession()->selectedNote(), nullptr);
     EXPECT_TRUE(window->moreButton()->isVisible());
     emit window->moreButton()->pressed();
     QMenu* menu = window->findChild<QMenu*>("noteContextMenu");
@@ -249,7 +250,7 @@ TEST_F(WindowModesTest, GearShowsInMenuBarModeAndMoreFollowsTheSelection)
     EXPECT_TRUE(actionTexts(menu).contains("Delete"));
     menu->close();
     app->appMenus().commands()->action("deleteMenuItem")->trigger();
-    EXPECT_EQ(app->selectedNote(), nullptr);
+    EXPECT_EQ(app->noteSession()->selectedNote(), nullptr);
     EXPECT_FALSE(window->moreButton()->isVisible());
 }
 
@@ -529,11 +530,11 @@ TEST_F(WindowModesTest, DividersShowOnlyWhileContentIsScrolledUnderThem)
     QStringList lines;
     for (int i = 0; i < 200; ++i)
         lines << QString("line %1").arg(i);
-    Note* note = app->saveItem(item("AAAAAAAA-0000-0000-0000-000000000001", lines.join('\n')), false);
+    Note* note = app->noteSession()->saveItem(item("AAAAAAAA-0000-0000-0000-000000000001", lines.join('\n')), false);
     makeNarrow();
-    app->selectNote(note);
+    app->noteSession()->selectNote(note);
     app->paneLayout().activateDetailAndFocus(false, false);
-    QScrollBar* bar = app->textView()->verticalScrollBar();
+    QScrollBar* bar = app->window()->textView()->verticalScrollBar();
     ASSERT_GT(bar->maximum(), 100);
     struct Row
     {
@@ -571,19 +572,19 @@ protected:
         QList<Note*> notes;
         for (int i = 0; i < 3; ++i) {
             advance(10);
-            notes << app->saveItem(item(QString("AAAAAAAA-0000-0000-0000-00000000000%1").arg(i + 1),
+            notes << app->noteSession()->saveItem(item(QString("AAAAAAAA-0000-0000-0000-00000000000%1").arg(i + 1),
                                         QString("note %1").arg(i + 1)),
                                    false);
         }
         ASSERT_EQ(rows(), (QStringList{"note 3", "note 2", "note 1"}));
-        app->selectNote(notes[0]);
+        app->noteSession()->selectNote(notes[0]);
         app->window()->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(app->window()));
         typeInEditor("typed ");
-        ASSERT_TRUE(app->textView()->hasFocus());
+        ASSERT_TRUE(app->window()->textView()->hasFocus());
         advance(10);
 
-        QListView* list = app->tableView();
+        QListView* list = app->window()->tableView();
         const QRect target = list->visualRect(app->noteList().listModel()->index(0));
         const QPoint inWindow = list->viewport()->mapTo(app->window(), target.center());
         QTest::mousePress(app->window()->windowHandle(), button, {}, inWindow);
@@ -612,17 +613,17 @@ TEST_F(WindowModesTest, CommandKeysWorkInMenuBarModeWithoutAMenuBar)
     app->window()->show();
     app->window()->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(app->window()));
-    Note* note = app->selectedNote();
+    Note* note = app->noteSession()->selectedNote();
     ASSERT_NE(note, nullptr);
 
     // Keys of commands with a condition, and of one without.
-    app->tableView()->setFocus();
-    QTest::keyClick(app->tableView(), Qt::Key_Backspace, Qt::ControlModifier);
+    app->window()->tableView()->setFocus();
+    QTest::keyClick(app->window()->tableView(), Qt::Key_Backspace, Qt::ControlModifier);
     EXPECT_TRUE(note->archived().toBool()) << "Delete";
-    QTest::keyClick(app->tableView(), Qt::Key_Z, Qt::ControlModifier);
+    QTest::keyClick(app->window()->tableView(), Qt::Key_Z, Qt::ControlModifier);
     EXPECT_FALSE(note->archived().toBool()) << "Undo";
     ASSERT_FALSE(app->searchController().searchShowing());
-    QTest::keyClick(app->tableView(), Qt::Key_F, Qt::ControlModifier);
+    QTest::keyClick(app->window()->tableView(), Qt::Key_F, Qt::ControlModifier);
     EXPECT_TRUE(app->searchController().searchShowing()) << "Find";
 }
 
@@ -659,11 +660,11 @@ TEST_F(WindowModesTest, EscapeInTheListClosesTheWindowInMenuBarModeOnly)
         app->windowModes().setMenuBarMode(menuBar);
         NoteWindow* window = app->window();
         activate(window);
-        app->tableView()->setFocus();
-        QTest::keyClick(app->tableView(), Qt::Key_Escape);
+        app->window()->tableView()->setFocus();
+        QTest::keyClick(app->window()->tableView(), Qt::Key_Escape);
         window->finishAnimations();
         EXPECT_EQ(window->isVisible(), !menuBar) << (menuBar ? "menu bar" : "Dock");
-        EXPECT_NE(app->selectedNote(), nullptr) << (menuBar ? "menu bar" : "Dock");
+        EXPECT_NE(app->noteSession()->selectedNote(), nullptr) << (menuBar ? "menu bar" : "Dock");
     }
 }
 
@@ -674,7 +675,7 @@ TEST_F(WindowModesTest, RightClickBelowTheLastRowKeepsTheSelection)
     addNotes(3);
     NoteWindow* window = app->window();
     activate(window);
-    QListView* list = app->tableView();
+    QListView* list = app->window()->tableView();
     const auto click = [&](Qt::MouseButton button, const QPoint& position) {
         const QPoint inWindow = list->viewport()->mapTo(window, position);
         QTest::mousePress(window->windowHandle(), button, {}, inWindow);
@@ -682,14 +683,14 @@ TEST_F(WindowModesTest, RightClickBelowTheLastRowKeepsTheSelection)
         QCoreApplication::processEvents();
     };
     click(Qt::LeftButton, list->visualRect(app->noteList().listModel()->index(1)).center());
-    Note* selected = app->selectedNote();
+    Note* selected = app->noteSession()->selectedNote();
     ASSERT_EQ(selected, app->noteList().listModel()->noteAt(1));
     const QRect last = list->visualRect(app->noteList().listModel()->index(2));
     const QPoint below(last.center().x(), last.bottom() + 30);
     ASSERT_LT(below.y(), list->viewport()->height());
     ASSERT_FALSE(list->indexAt(below).isValid());
     click(Qt::RightButton, below);
-    EXPECT_EQ(app->selectedNote(), selected);
+    EXPECT_EQ(app->noteSession()->selectedNote(), selected);
     EXPECT_EQ(list->selectionModel()->selectedRows().value(0).row(), 1);
     EXPECT_EQ(window->findChild<QMenu*>("noteContextMenu"), nullptr) << "no menu off the rows";
 }
