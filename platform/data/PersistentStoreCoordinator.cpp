@@ -492,7 +492,8 @@ bool PersistentStoreCoordinator::openOnce(const QString& path, Error* error)
     for (size_t i = 0; i < m_searchIndexes.size(); ++i)
         m_searchBuilders.push_back(std::make_unique<SearchIndex::Builder>(
             [this, i](bool* busy) { return indexPendingRows(i, busy); },
-            m_searchBuilders.empty() ? path : QString(), [this, i] { return verifySearchIndex(i); }));
+            m_searchBuilders.empty() ? path : QString(),
+            [this, i, path] { return verifySearchIndex(i, path); }));
     // The index makes saves write more of the log: once it holds as much as
     // SQLite's own automatic checkpoint lets it, the first builder copies it
     // into the file in the background, not the save that filled it. (The
@@ -775,12 +776,12 @@ void PersistentStoreCoordinator::distrustSearchIndex(size_t index)
         m_searchBuilders[index]->wake();
 }
 
-bool PersistentStoreCoordinator::verifySearchIndex(size_t index)
+bool PersistentStoreCoordinator::verifySearchIndex(size_t index, const QString& path)
 {
     if (m_writers > 0)
         return false;
     sqlite3* db = nullptr;
-    if (openSqlite(m_path, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX) != SQLITE_OK ||
+    if (openSqlite(path, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX) != SQLITE_OK ||
         !SearchIndex::registerTokenizer(db)) {
         sqlite3_close_v2(db);
         return false;

@@ -184,7 +184,7 @@ private:
     std::optional<qint64> indexPendingRows(size_t index, bool* busy);
     // The builder's look at the whole index once it is idle, on a
     // connection of its own; false when a save stopped it.
-    bool verifySearchIndex(size_t index);
+    bool verifySearchIndex(size_t index, const QString& path);
     // The index is no longer trusted, here and by every reader of the file,
     // and is built again in the background. Under m_mutex, in no transaction.
     void distrustSearchIndex(size_t index);
