@@ -161,6 +161,24 @@ protected:
             << when << ": " << error.userInfo.value(QStringLiteral("reason")).toString().toStdString();
         EXPECT_EQ(truth(QStringLiteral("name = '%1'").arg(plum)).size(), 1u) << when;
     }
+
+    // Once built again, the index answers, saves index what they write,
+    // and the next start finds it whole. The store is closed and removed.
+    void expectBuiltAgain()
+    {
+        ASSERT_TRUE(coordinator->waitForSearchIndex(60000));
+        EXPECT_TRUE(SearchIndex::Reader(path(), Names).trusted());
+        expectExactSearches("built again");
+        expectSavesGoOn("built again");
+        expectExactSearches("saved after");
+        close();
+        testsupport::LogCapture log;
+        ASSERT_TRUE(open());
+        ASSERT_TRUE(coordinator->waitForSearchIndex(60000));
+        EXPECT_FALSE(log.contains(QStringLiteral("built again"))) << log.lines().join(u'\n').toStdString();
+        close();
+        ASSERT_TRUE(QFile::remove(path()));
+    }
 };
 
 // A damaged page of the index's tables: the save is made all the same,
@@ -177,13 +195,7 @@ TEST_F(IndexedStore, ADamagedPageOfTheIndexNeverCostsASave)
                                   << error.userInfo.value(QStringLiteral("reason")).toString().toStdString();
         expectSavesGoOn("damaged");
         expectExactSearches("while built again");
-        ASSERT_TRUE(coordinator->waitForSearchIndex(60000));
-        EXPECT_TRUE(SearchIndex::Reader(path(), Names).trusted());
-        expectExactSearches("built again");
-        expectSavesGoOn("built again");
-        expectExactSearches("saved after");
-        close();
-        ASSERT_TRUE(QFile::remove(path()));
+        expectBuiltAgain();
     }
 }
 
@@ -210,19 +222,7 @@ TEST_F(IndexedStore, DamageOfEveryKindIsFoundAndTheIndexBuiltAgain)
         fill();
         sql(path(), kind);
         ASSERT_TRUE(open());
-        ASSERT_TRUE(coordinator->waitForSearchIndex(60000));
-        EXPECT_TRUE(SearchIndex::Reader(path(), Names).trusted());
-        expectExactSearches("built again");
-        expectSavesGoOn("built again");
-        expectExactSearches("saved after");
-        close();
-        // Found once: the next start finds it whole.
-        testsupport::LogCapture log;
-        ASSERT_TRUE(open());
-        ASSERT_TRUE(coordinator->waitForSearchIndex(60000));
-        EXPECT_FALSE(log.contains(QStringLiteral("built again"))) << log.lines().join(u'\n').toStdString();
-        close();
-        ASSERT_TRUE(QFile::remove(path()));
+        expectBuiltAgain();
     }
 }
 
