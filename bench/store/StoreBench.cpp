@@ -220,8 +220,12 @@ void BM_SearchIndexCheckAtStart(benchmark::State& state)
     for (int i = 0; i < Counts; ++i)
         benchmark::DoNotOptimize(number("SELECT count(*) FROM Note"));
     state.counters["peer_count_ms"] = double(timer.nsecsElapsed()) / 1e6 / Counts;
-    state.counters["index_MB"] =
-        number("SELECT sum(pgsize) FROM dbstat WHERE name LIKE 'QuillarySearch%'") / 1e6;
+    // (The copy of the numbers and flags beside the index apart.)
+    state.counters["index_MB"] = number("SELECT sum(pgsize) FROM dbstat WHERE name LIKE 'QuillarySearch%' "
+                                        "AND name NOT LIKE 'QuillarySearchRows%'") /
+                                 1e6;
+    state.counters["copy_MB"] =
+        number("SELECT sum(pgsize) FROM dbstat WHERE name LIKE 'QuillarySearchRows%'") / 1e6;
     state.counters["text_MB"] = number("SELECT sum(length(CAST(text AS BLOB))) FROM Note") / 1e6;
     sqlite3_close(db);
 }
