@@ -122,7 +122,11 @@ private:
         qint64 version = 0;
         double readAt = 0;
     };
-    bool migrate(int fromVersion, Error* error);
+    // With `rebuildIndex`, a file that lost its version (see openOnce()).
+    bool migrate(int fromVersion, bool rebuildIndex, Error* error);
+    // Whether every table of the file is one this layer makes.
+    bool holdsOurTables() const;
+    qint64 applicationIdOfFile() const; // 0 when none or unreadable
     bool exec(const QString& sql, Error* error);
     Error sqliteError(const QString& what) const;
     // The entity to read, or null with `error` set when there is no such
@@ -167,10 +171,41 @@ private:
     // The attributes the file's search index holds, and the thread that
     // indexes what saves left (see SearchIndex).
     std::vector<SearchIndex::Names> m_searchIndexes;
+    struct SearchIndexState
+    {
+        bool trusted = true;  // answers (its copied columns too)
+        bool rebuild = false; // is to be built again by its builder
+    };
+    std::vector<SearchIndexState> m_searchStates; // one per index
     std::vector<std::unique_ptr<SearchIndex::Builder>> m_searchBuilders;
     int m_busyTimeout = 5000;
-    // One batch of a builder, on this connection when it is free.
-    std::optional<qint64> indexPendingRows(const SearchIndex::Names& names, bool* busy);
+    // One batch of a builder, on this connection when it is free (the
+    // index built again first when it must be).
+    std::optional<qint64> indexPendingRows(size_t index, bool* busy);
+    // The builder's look at the whole index once it is idle, on a
+    // connection of its own; false when a save stopped it.
+    bool verifySearchIndex(size_t index, const QString& path);
+    // The index is no longer trusted, here and by every reader of the file,
+    // and is built again in the background. Under m_mutex, in no transaction.
+    void distrustSearchIndex(size_t index);
+    // One try of write(); without the index, its triggers are dropped and
+    // nothing of it is written.
+    bool writeOnce(const StoreChanges& changes, bool withIndex, Error* error);
+    // A write goes first: the look at the index (which holds the file's
+    // write lock while FTS5 checks a table) stops at once.
+    struct WriteTurn
+    {
+        PersistentStoreCoordinator* owner;
+        explicit WriteTurn(PersistentStoreCoordinator* owner);
+        ~WriteTurn();
+    };
+    // Stops the look at the index now, and any later one until called
+    // again with false.
+    void stopSearchChecks(bool stop);
+    std::atomic<int> m_writers = 0;
+    std::mutex m_checkMutex;
+    sqlite3* m_checkDb = nullptr; // under m_checkMutex
+    bool m_checksStopped = false; // under m_checkMutex
 };
 
 } // namespace platform
