@@ -109,16 +109,6 @@ void UndoManager::removeAllActionsWithTarget(QObject* target)
     emit changed();
 }
 
-void UndoManager::removeAllActions()
-{
-    m_undo.clear();
-    m_redo.clear();
-    m_current.actions.clear();
-    for (const Document& entry : std::as_const(m_documents))
-        entry.document->clearUndoRedoStacks();
-    emit changed();
-}
-
 bool UndoManager::canUndo() const
 {
     return !m_undo.empty();
@@ -131,44 +121,30 @@ bool UndoManager::canRedo() const
 
 void UndoManager::undo()
 {
-    if (m_state != State::Normal)
-        return;
-    if (m_level == 1)
+    // An undo closes the one group still open, as a menu command ends typing.
+    if (m_state == State::Normal && m_level == 1)
         endUndoGrouping();
-    if (m_level > 0)
-        return;
-    for (const Document& entry : std::as_const(m_documents))
-        syncDocument(entry.document);
-    if (m_undo.empty())
-        return;
-    Group group = std::move(m_undo.back());
-    m_undo.pop_back();
-    m_state = State::Undoing;
-    m_current = Group{{}, group.name};
-    for (auto it = group.actions.rbegin(); it != group.actions.rend(); ++it) {
-        if (it->target)
-            it->run();
-    }
-    m_state = State::Normal;
-    Group captured = std::move(m_current);
-    m_current = Group{};
-    if (!captured.actions.empty())
-        m_redo.push_back(std::move(captured));
-    breakTyping(nullptr);
-    emit changed();
+    replay(m_undo, m_redo, State::Undoing);
 }
 
 void UndoManager::redo()
+{
+    replay(m_redo, m_undo, State::Redoing);
+}
+
+// Runs the last group of `from` backwards; what its actions register on the
+// way goes to `to`.
+void UndoManager::replay(std::vector<Group>& from, std::vector<Group>& to, State state)
 {
     if (m_state != State::Normal || m_level > 0)
         return;
     for (const Document& entry : std::as_const(m_documents))
         syncDocument(entry.document);
-    if (m_redo.empty())
+    if (from.empty())
         return;
-    Group group = std::move(m_redo.back());
-    m_redo.pop_back();
-    m_state = State::Redoing;
+    Group group = std::move(from.back());
+    from.pop_back();
+    m_state = state;
     m_current = Group{{}, group.name};
     for (auto it = group.actions.rbegin(); it != group.actions.rend(); ++it) {
         if (it->target)
@@ -178,30 +154,25 @@ void UndoManager::redo()
     Group captured = std::move(m_current);
     m_current = Group{};
     if (!captured.actions.empty())
-        m_undo.push_back(std::move(captured));
+        to.push_back(std::move(captured));
     breakTyping(nullptr);
     emit changed();
 }
 
-QString UndoManager::undoActionName() const
+QString UndoManager::lastName(const std::vector<Group>& stack)
 {
-    return m_undo.empty() ? QString() : m_undo.back().name;
-}
-
-QString UndoManager::redoActionName() const
-{
-    return m_redo.empty() ? QString() : m_redo.back().name;
+    return stack.empty() ? QString() : stack.back().name;
 }
 
 QString UndoManager::undoMenuItemTitle() const
 {
-    const QString name = undoActionName();
+    const QString name = lastName(m_undo);
     return name.isEmpty() ? tr("Undo") : tr("Undo %1").arg(name);
 }
 
 QString UndoManager::redoMenuItemTitle() const
 {
-    const QString name = redoActionName();
+    const QString name = lastName(m_redo);
     return name.isEmpty() ? tr("Redo") : tr("Redo %1").arg(name);
 }
 
@@ -235,18 +206,6 @@ void UndoManager::attachDocument(QTextDocument* document, const QString& actionN
     // proxies for steps it no longer has must go with them.
     connect(document, &QTextDocument::undoAvailable, this, [this, document] { syncDocument(document); });
     connect(document, &QTextDocument::redoAvailable, this, [this, document] { syncDocument(document); });
-}
-
-void UndoManager::detachDocument(QTextDocument* document)
-{
-    if (!document || !m_documents.contains(document))
-        return;
-    disconnect(document, nullptr, this, nullptr);
-    m_watched.remove(document);
-    removeTarget(m_undo, document);
-    removeTarget(m_redo, document);
-    m_documents.remove(document);
-    emit changed();
 }
 
 void UndoManager::routeUndoKeys(QWidget* editor)

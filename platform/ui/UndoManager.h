@@ -36,7 +36,6 @@ public:
 
     void beginUndoGrouping();
     void endUndoGrouping();
-    int groupingLevel() const { return m_level; }
 
     // Registers `action` to run on undo. The action is dropped when `target`
     // is destroyed or passed to removeAllActionsWithTarget().
@@ -46,17 +45,12 @@ public:
     void setActionName(const QString& name);
 
     void removeAllActionsWithTarget(QObject* target);
-    void removeAllActions();
 
     bool canUndo() const;
     bool canRedo() const;
     void undo();
     void redo();
-    bool isUndoing() const { return m_state == State::Undoing; }
-    bool isRedoing() const { return m_state == State::Redoing; }
 
-    QString undoActionName() const;
-    QString redoActionName() const;
     // "Undo Delete", or plain "Undo" when the action has no name or nothing
     // can be undone; likewise for redo.
     QString undoMenuItemTitle() const;
@@ -67,7 +61,6 @@ public:
     // modified flag as the boundary between typing commands, so that typing
     // after a note action never merges with typing before it.
     void attachDocument(QTextDocument* document, const QString& actionName = QString());
-    void detachDocument(QTextDocument* document);
     // Sends the editor's undo and redo keys (Ctrl+Z, Ctrl+Shift+Z, Ctrl+Y) to
     // this manager. A text editor would otherwise undo its document directly,
     // past the note actions registered after the typing.
@@ -101,6 +94,8 @@ private:
     };
 
     void push(Group group);
+    void replay(std::vector<Group>& from, std::vector<Group>& to, State state);
+    static QString lastName(const std::vector<Group>& stack);
     void watchTarget(QObject* target);
     void documentCommandAdded(QTextDocument* document);
     void registerDocumentStep(QTextDocument* document, bool undoStep);
