@@ -27,34 +27,39 @@ bool isMainThread()
     return QThread::currentThread() == mainThread();
 }
 
-void runOnMainThread(std::function<void()> fn)
+namespace {
+
+// Runs `fn` here when this is the main thread, or when there is no event
+// loop to queue it to; true when nothing is left to queue.
+bool ranHere(const std::function<void()>& fn)
 {
     if (!fn)
-        return;
-    auto* app = QCoreApplication::instance();
-    if (isMainThread() || !app) {
-        fn();
-        return;
-    }
-    QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+        return true;
+    if (!isMainThread() && QCoreApplication::instance())
+        return false;
+    fn();
+    return true;
+}
+
+} // namespace
+
+void runOnMainThread(std::function<void()> fn)
+{
+    if (!ranHere(fn))
+        QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(fn), Qt::QueuedConnection);
 }
 
 void runOnMainThreadAndWait(std::function<void()> fn)
 {
-    if (!fn)
+    if (ranHere(fn))
         return;
-    auto* app = QCoreApplication::instance();
-    if (isMainThread() || !app) {
-        fn();
-        return;
-    }
     // A promise rather than a blocking queued call: the wait then goes through
     // the C++ library, which the thread checker can follow, and the queued
     // work is destroyed on the main thread that ran it.
     std::promise<void> ran;
     std::future<void> done = ran.get_future();
     QMetaObject::invokeMethod(
-        app,
+        QCoreApplication::instance(),
         [fn = std::move(fn), &ran]() {
             fn();
             ran.set_value();
