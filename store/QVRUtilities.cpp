@@ -29,24 +29,16 @@ const QRegularExpression& whiteSpaceRuns()
     return re;
 }
 
-// The largest grapheme boundary at or before `position`, so a cut never
-// splits a surrogate pair or a base character from its marks.
-qsizetype boundaryAtOrBefore(const QString& s, qsizetype position)
+enum class Toward
 {
-    if (position <= 0)
-        return 0;
-    if (position >= s.size())
-        return s.size();
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, s);
-    finder.setPosition(position);
-    if (finder.isAtBoundary())
-        return position;
-    const qsizetype previous = finder.toPreviousBoundary();
-    return previous < 0 ? 0 : previous;
-}
+    Start,
+    End,
+};
 
-// The smallest grapheme boundary at or after `position`.
-qsizetype boundaryAtOrAfter(const QString& s, qsizetype position)
+// The grapheme boundary nearest `position` toward the start or the end of
+// `s` (`position` itself when it is one), so a cut never splits a surrogate
+// pair or a base character from its marks.
+qsizetype boundaryNear(const QString& s, qsizetype position, Toward toward)
 {
     if (position <= 0)
         return 0;
@@ -56,6 +48,10 @@ qsizetype boundaryAtOrAfter(const QString& s, qsizetype position)
     finder.setPosition(position);
     if (finder.isAtBoundary())
         return position;
+    if (toward == Toward::Start) {
+        const qsizetype previous = finder.toPreviousBoundary();
+        return previous < 0 ? 0 : previous;
+    }
     const qsizetype next = finder.toNextBoundary();
     return next < 0 ? s.size() : next;
 }
@@ -137,7 +133,7 @@ QString trimToLength(const QString& s, quint64 maximum)
     // maximum - 2 unsigned would wrap around to a huge length.
     const qsizetype keep = maximum >= 2 ? qsizetype(maximum - 2) : 0;
     // Whole composed characters covering the first `keep` units.
-    QString cut = s.left(boundaryAtOrAfter(s, keep));
+    QString cut = s.left(boundaryNear(s, keep, Toward::End));
     static const QRegularExpression trailing(QStringLiteral("[[:punct:][:space:]]*$"),
                                              QRegularExpression::UseUnicodePropertiesOption);
     if (!trailing.isValid()) {
@@ -151,7 +147,7 @@ QString trimToLength(const QString& s, quint64 maximum)
 
 QString leftOnCharacterBoundary(const QString& s, qsizetype maximum)
 {
-    return s.left(boundaryAtOrBefore(s, maximum));
+    return s.left(boundaryNear(s, maximum, Toward::Start));
 }
 
 bool isAlphaNumeric(const QString& s)
@@ -325,7 +321,7 @@ QString urlForFileName(const QString& name, const QString& extension, const QStr
     base.replace(QLatin1Char(':'), QLatin1Char('-')).replace(QLatin1Char('/'), QLatin1Char('-'));
     base = reduceSpaces(base);
     if (base.size() >= 41)
-        base = base.left(boundaryAtOrBefore(base, 39)) + QChar(0x2026);
+        base = base.left(boundaryNear(base, 39, Toward::Start)) + QChar(0x2026);
     const QDir dir(folder);
     QString candidate = dir.filePath(QStringLiteral("%1.%2").arg(base, extension));
     for (quint64 n = 1; QFileInfo::exists(candidate) || QFileInfo(candidate).isSymLink(); ++n)
