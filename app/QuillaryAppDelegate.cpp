@@ -68,7 +68,8 @@ QuillaryAppDelegate::QuillaryAppDelegate(const Environment& environment, QObject
         m_syncManager->setDelegate(m_syncBridge);
         m_syncManager->setInterfaceDelegate(m_syncBridge);
     }
-    m_session->restoreSelection(m_session->noteWithId(QVRDefaultsKeys::value(*m_defaults, QVRDefaultsKeys::Selected)));
+    m_session->restoreSelection(
+        m_session->noteWithId(QVRDefaultsKeys::value(*m_defaults, QVRDefaultsKeys::Selected)));
     m_globalShortcut =
         new GlobalShortcut(*m_defaults, environment.hotKeyCenter, environment.launcherExecutable);
     buildWindow(environment);
@@ -175,6 +176,11 @@ void QuillaryAppDelegate::connectOwners()
         else
             m_defaults->remove(QVRDefaultsKeys::Selected);
     });
+    NoteListModel* rows = m_noteList->listModel();
+    connect(m_session, &NoteSession::rowRemoved, rows, &NoteListModel::removeNoteAt);
+    connect(m_session, &NoteSession::rowMoved, rows, &NoteListModel::moveNote);
+    connect(m_session, &NoteSession::rowChanged, rows, [rows](int row) { rows->reloadRows({row}); });
+    connect(m_session, &NoteSession::rowInserted, rows, &NoteListModel::insertNote);
     connect(m_session, &NoteSession::rowSelected, m_noteList, &NoteList::selectRow);
     connect(m_session, &NoteSession::showNoteRequested, this, [this](bool evenAlone) {
         if (evenAlone || m_paneLayout->twoPane())

@@ -168,7 +168,7 @@ Note* NoteSession::saveItem(const QVariantMap& item, bool sync)
         // must not bring a deleted note back (typing into it still does).
         if (inEditor && !keepsTyping)
             m_editingItem.insert(QVRNoteAttributeKey::archived, note->archived());
-        m_list->removeNoteAt(oldIndex);
+        emit rowRemoved(oldIndex);
         reloadRowLater(oldIndex);
         const int count = m_list->rowCount();
         if (isSelected) {
@@ -188,13 +188,13 @@ Note* NoteSession::saveItem(const QVariantMap& item, bool sync)
         }
     } else if (oldIndex >= 0) {
         if (newIndex != oldIndex)
-            m_list->moveNote(oldIndex, newIndex);
-        m_list->reloadRows({newIndex});
+            emit rowMoved(oldIndex, newIndex);
+        emit rowChanged(newIndex);
         emit statusChanged();
         if (m_selectedNote == note && !keepsUnsavedTyping(uuid, sync))
             loadSelectedNote();
     } else {
-        m_list->insertNote(note, newIndex);
+        emit rowInserted(note, newIndex);
         const bool editorEmpty = m_editor && m_editor->text().isEmpty();
         const bool wanted = sync || (noteCount() == 1 && editorEmpty);
         if (wanted && (!m_selectedNote || m_selectedNote == note)) {
@@ -217,7 +217,7 @@ bool NoteSession::keepsUnsavedTyping(const QString& uuid, bool sync) const
 
 void NoteSession::reloadRowLater(int row)
 {
-    QTimer::singleShot(100, this, [this, row] { m_list->reloadRows({row}); });
+    QTimer::singleShot(100, this, [this, row] { emit rowChanged(row); });
 }
 
 void NoteSession::deleteItemWithUUID(const QString& uuid, bool sync)

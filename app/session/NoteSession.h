@@ -81,7 +81,7 @@ public:
     {
         QVRDataStore* store = nullptr;                    // the application's main-queue store
         QVRDataStore* rootStore = nullptr;                // written again after a failed write
-        NoteListModel* list = nullptr;                    // the rows the window shows
+        const NoteListModel* list = nullptr;              // the rows the window shows, read only
         std::function<QVRObjectController*()> controller; // the list's notes, filtered by search
         platform::UndoManager* undoManager = nullptr;
         QVRSyncManager* syncManager = nullptr;
@@ -221,6 +221,12 @@ signals:
     // The selected note left the list (deleted, or no longer found): a
     // window that shows the editor alone goes back to the list.
     void selectedNoteLeftList();
+    // The rows follow the notes: the list's owner moves them (the session
+    // only reads them).
+    void rowRemoved(int row);
+    void rowMoved(int from, int to);
+    void rowChanged(int row);
+    void rowInserted(Note* note, int row);
     // Rows came or went: the window updates what depends on the list.
     void listChanged();
     // A note's date or the count changed: the status line follows.
@@ -241,7 +247,7 @@ private:
 
     QVRDataStore* m_store = nullptr;
     QVRDataStore* m_rootStore = nullptr;
-    NoteListModel* m_list = nullptr;
+    const NoteListModel* m_list = nullptr;
     std::function<QVRObjectController*()> m_controller;
     platform::UndoManager* m_undoManager = nullptr;
     QVRSyncManager* m_syncManager = nullptr;

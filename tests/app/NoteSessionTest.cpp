@@ -128,6 +128,12 @@ protected:
             store->context(), QVRNoteEntityName, std::vector<platform::SortDescriptor>{{"date", false}});
         list.reloadFrom(controller.get());
         session = std::make_unique<NoteSession>(environment(autosaveMs));
+        // As the application's list follows the session.
+        QObject::connect(session.get(), &NoteSession::rowRemoved, &list, &NoteListModel::removeNoteAt);
+        QObject::connect(session.get(), &NoteSession::rowMoved, &list, &NoteListModel::moveNote);
+        QObject::connect(session.get(), &NoteSession::rowChanged, &list,
+                         [this](int row) { list.reloadRows({row}); });
+        QObject::connect(session.get(), &NoteSession::rowInserted, &list, &NoteListModel::insertNote);
         editor = TextEditor();
         editor.session = session.get();
         session->setEditor(&editor);
