@@ -20,8 +20,9 @@ class ManagedObject;
 class ManagedObjectContext;
 } // namespace platform
 
-// The search over notes and history: a note matches when it is not removed,
-// is live or was archived after the cut-off, and its text contains every word
+// The search over notes and history: a note matches when it is live (not
+// archived, as the list shows it), or archived after the cut-off and not
+// removed from the history, and its text contains every word
 // with case and diacritics folded exactly as a predicate's contains[cd] folds
 // them (platform::TextFolding), so that the two never disagree.
 //
@@ -45,7 +46,7 @@ public:
         friend bool operator==(const Query&, const Query&) = default;
     };
 
-    // The words of a search text split at white space and line breaks, and
+    // The words of a search text (QVRUtilities::searchWords), and
     // the cut-off for a positive number of history days (0 and less keep
     // history for good).
     static Query queryForText(const QString& text, qint64 historyDays, double cutoff);
@@ -90,7 +91,7 @@ public:
 private:
     struct Entry
     {
-        bool live = false; // removed == NO
+        bool removedNo = false;
         bool archivedNo = false;
         std::optional<double> modified;
     };

@@ -23,30 +23,29 @@ TEST(SearchQuery, WordsAreBoundAndHistoryIsCutByDays)
         QVariantList arguments;
     };
     const QString word = QStringLiteral("(text contains[cd] %@)");
+    const QString always = QStringLiteral("(archived == NO OR removed == NO)");
+    const QString recent = QStringLiteral("(archived == NO OR (removed == NO AND modified > 1234.500000))");
     const Row rows[] = {
-        {"one word, no cut-off", "cafe", -1, "removed == NO AND (" + word + ")", {"cafe"}},
+        {"one word, no cut-off", "cafe", -1, always + " AND (" + word + ")", {"cafe"}},
         {"two words",
          " budget  cafe\n",
          -1,
-         "removed == NO AND (" + word + " AND " + word + " AND " + word + ")",
+         always + " AND (" + word + " AND " + word + " AND " + word + ")",
          {"budget", "", "cafe"}},
-        {"blank text", " \t ", -1, "removed == NO", {}},
-        {"0 days keeps history for good", "x", 0, "removed == NO AND (" + word + ")", {"x"}},
-        {"cut-off",
-         "x",
-         30,
-         "removed == NO AND ((archived == NO OR modified > 1234.500000) AND (" + word + "))",
-         {"x"}},
-        {"cut-off without words",
-         "  ",
-         30,
-         "removed == NO AND (archived == NO OR modified > 1234.500000)",
-         {}},
+        {"blank text", " \t ", -1, always.mid(1, always.size() - 2), {}},
+        {"0 days keeps history for good", "x", 0, always + " AND (" + word + ")", {"x"}},
+        {"cut-off", "x", 30, recent + " AND (" + word + ")", {"x"}},
+        {"cut-off without words", "  ", 30, recent.mid(1, recent.size() - 2), {}},
         {"metacharacters stay words",
          "%@ \"'",
          -1,
-         "removed == NO AND (" + word + " AND " + word + ")",
+         always + " AND (" + word + " AND " + word + ")",
          {"%@", "\"'"}},
+        {"every Unicode space separates",
+         QStringLiteral("caf\u00E9\u00A0lait\u3000x\u2009y\u200Bz"),
+         -1,
+         always + " AND (" + word + " AND " + word + " AND " + word + " AND " + word + ")",
+         {QStringLiteral("caf\u00E9"), "lait", "x", QStringLiteral("y\u200Bz")}},
     };
     for (const Row& row : rows) {
         const QuillaryAppDelegate::SearchQuery query =
