@@ -166,6 +166,8 @@ void SearchFilter::forgetAll()
 {
     m_entries.clear();
     m_keysValid = false;
+    // An answer looked up ahead read the file as it was.
+    m_fileChanged->store(true);
 }
 
 void SearchFilter::forget(const platform::ManagedObject* note)

@@ -71,7 +71,8 @@ public:
     // where the last call stopped. Returns how many notes are left to look at.
     size_t prepare(const std::vector<platform::ManagedObject*>& content, size_t limit);
 
-    // Drops every kept value (the objects were refreshed from the store).
+    // Drops every kept value and the index's last answer (the objects were
+    // refreshed from the store: another program may have written the file).
     void forgetAll();
     // Drops what is kept for one note (its values changed).
     void forget(const platform::ManagedObject* note);

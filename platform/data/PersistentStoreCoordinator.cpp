@@ -929,6 +929,17 @@ PersistentStoreCoordinator::copiedColumns(const QString& entityName,
 qint64 PersistentStoreCoordinator::dataVersion()
 {
     std::lock_guard lock(m_mutex);
+    return readDataVersion();
+}
+
+qint64 PersistentStoreCoordinator::dataVersionIfIdle()
+{
+    std::unique_lock lock(m_mutex, std::try_to_lock);
+    return lock.owns_lock() ? readDataVersion() : -1;
+}
+
+qint64 PersistentStoreCoordinator::readDataVersion()
+{
     if (!m_db)
         return -1;
     sqlite3_stmt* const handle = cachedStatement("PRAGMA data_version");
@@ -936,6 +947,14 @@ qint64 PersistentStoreCoordinator::dataVersion()
         return -1;
     const qint64 version = sqlite3_step(handle) == SQLITE_ROW ? sqlite3_column_int64(handle, 0) : -1;
     sqlite3_reset(handle);
+    // Another connection wrote: the values kept from the file may be old,
+    // and a writer outside this layer (the sqlite3 tool) leaves the rows'
+    // versions as they were, so none of them can be told apart.
+    if (version != m_seenDataVersion) {
+        if (m_seenDataVersion >= 0)
+            m_snapshots.clear();
+        m_seenDataVersion = version;
+    }
     return version;
 }
 

@@ -211,6 +211,39 @@ TEST_F(StoreTest, UnsavedEditsSurviveEveryKindOfRefresh)
     EXPECT_EQ(textsInFile(path()), (QStringList{QStringLiteral("after"), QStringLiteral("kept")}));
 }
 
+// Another program (the sqlite3 tool) writing the file leaves no save stamp:
+// the file's own change count tells, once per change, and the root's copies
+// are read again too. This process's own saves never count.
+TEST_F(StoreTest, WritesByAnotherProgramRefreshEveryContextOnceAndOwnSavesNever)
+{
+    auto root = QVRDataStore::makeRootStore(path());
+    Delegate delegate;
+    auto child = appChild(root.get(), &delegate);
+    Note* kept = insertNote(child->context(), QStringLiteral("banana bread"));
+    Note* edited = insertNote(child->context(), QStringLiteral("typed"));
+    ASSERT_TRUE(child->saveData());
+    edited->setText(QStringLiteral("typed, more"));
+    EXPECT_FALSE(child->refreshObjectsIfWrittenElsewhere());
+    EXPECT_FALSE(kept->isFault());
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path().toUtf8().constData(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "UPDATE Note SET text = 'kiwi' WHERE text = 'banana bread'", nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    EXPECT_TRUE(child->refreshObjectsIfWrittenElsewhere());
+    EXPECT_EQ(delegate.refreshedCalls, 2);
+    EXPECT_TRUE(delegate.lastRefreshed);
+    EXPECT_EQ(kept->text(), QStringLiteral("kiwi"));
+    EXPECT_EQ(kept->title(), QStringLiteral("kiwi"));
+    EXPECT_EQ(edited->text(), QStringLiteral("typed, more"));
+    EXPECT_FALSE(child->refreshObjectsIfWrittenElsewhere());
+    EXPECT_FALSE(kept->isFault());
+    ASSERT_TRUE(child->saveData());
+    EXPECT_EQ(textsInFile(path()), (QStringList{QStringLiteral("kiwi"), QStringLiteral("typed, more")}));
+}
+
 TEST_F(StoreTest, RefreshAllSkipsChildInUseAndRefusesWhenRootInUse)
 {
     auto root = QVRDataStore::makeRootStore(path());
