@@ -701,6 +701,12 @@ ObjectID PersistentStoreCoordinator::newObjectID(const QString& entity)
 {
     std::lock_guard lock(m_mutex);
     KeyRange& range = m_keyRanges[entity];
+    // Another program adding rows (the sqlite3 tool gives a row the key
+    // after the largest) may have taken keys of the range: it goes on after
+    // them.
+    const qint64 fileVersion = m_db ? readDataVersion() : -1;
+    if (range.next < range.end && fileVersion != range.fileVersion)
+        range.next = std::max(range.next, largestKey(entity) + 1);
     if (range.next >= range.end) {
         qint64 first = 0, end = 0;
         if (m_db && reserveKeys(entity, range.next, &first, &end)) {
@@ -720,6 +726,7 @@ ObjectID PersistentStoreCoordinator::newObjectID(const QString& entity)
             range = {next, next + 1};
         }
     }
+    range.fileVersion = fileVersion;
     return ObjectID{entity, range.next++};
 }
 

@@ -164,7 +164,8 @@ private:
     struct KeyRange
     {
         qint64 next = 0;
-        qint64 end = 0; // one past the last key reserved
+        qint64 end = 0;          // one past the last key reserved
+        qint64 fileVersion = -1; // the file's data version when the last key was handed out
     };
     std::map<QString, KeyRange> m_keyRanges;
     std::map<ObjectID, Snapshot> m_snapshots;

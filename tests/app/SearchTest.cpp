@@ -347,6 +347,12 @@ TEST_F(ListFollowsStore, NotesAnotherProgramWritesAreSeenAtTheNextRefreshOrActiv
     EXPECT_EQ(search("kiwi"), QStringList({"kiwi jam", "kiwi tart"}));
     EXPECT_EQ(search("menu"), QStringList());
     app->hideSearch();
+    // The row added there took a key after the largest: a note added here
+    // gets another.
+    app->saveItem(item("DDDDDDDD-0000-0000-0000-000000000001", "added here"), false);
+    EXPECT_TRUE(app->noteSession()->lastWriteSucceeded());
+    EXPECT_EQ(apptest::storedText(path, "DDDDDDDD-0000-0000-0000-000000000001"), "added here");
+    EXPECT_EQ(apptest::storedText(path, "CCCCCCCC-0000-0000-0000-000000000001"), "kiwi jam");
 
     // With nothing typed, the open note shows what the other program wrote.
     openNote(open);
