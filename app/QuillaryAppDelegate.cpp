@@ -391,7 +391,7 @@ void QuillaryAppDelegate::dataStoreRefreshed(QVRDataStore* store, bool refreshed
         m_searchFilter->forgetAll();
     rearrangeList([controller] { controller->reloadRecords(); });
     m_listModel->reloadAll();
-    if (selectedNote() && m_listModel->rowOfNote(selectedNote()) >= 0)
+    if (detailShowing() && selectedNote() && m_listModel->rowOfNote(selectedNote()) >= 0)
         updateDetailView();
     // That drops a search list made ahead.
     prepareSearchWhenIdle();
