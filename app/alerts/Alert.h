@@ -25,6 +25,10 @@
 // Alert::showError() shows one with OK. Without buttons an alert has
 // one OK. The platform orders the buttons by role.
 //
+// Every text shows as plain text, whatever it holds, and is cut to what
+// fits the screen: texts from outside (file names, paths, server messages,
+// note titles) need no escaping by the caller.
+//
 // Tests answer alerts with an AlertResponder instead of the real box; each
 // behaviour of the real one is tested once (tests/app/AlertTest.cpp).
 class Alert
@@ -38,6 +42,10 @@ public:
     static constexpr int NoButton = -1;
 
     explicit Alert(QMessageBox::Icon icon, QString text, QString informativeText = {});
+    // The first `shown` of `items`, one a line, then "and N more": an alert
+    // names what it is about without growing with it.
+    static QString listed(const QStringList& items, int shown = 5);
+
     // The error's description; below it its recovery suggestion, or else its
     // failure reason. A reason below a suggestion is the detail.
     static Alert fromError(const platform::Error& error);

@@ -2,11 +2,14 @@
 // Escape, window-modal opening) once per behaviour, and the responder that
 // answers it everywhere else.
 #include "app/alerts/Alert.h"
+#include "app/alerts/NoteSessionAlerts.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -215,4 +218,58 @@ TEST(Alert, ErrorAlertsSayWhatFailedAndWhy)
         EXPECT_EQ(titles, row.buttons) << row.name;
         EXPECT_EQ(shown.defaultButton(), 0) << row.name;
     }
+}
+
+// Names, paths, server messages and note titles come from outside. Markup in
+// one showed as a live link, decoded entities, or an image that pushed OK off
+// the screen; hundreds of names, or one of thousands of characters, made a
+// box taller or wider than the screen.
+TEST(Alert, TextsFromOutsideShowAsTheyAreInABoxThatFitsTheScreen)
+{
+    const QString markup = QStringLiteral(
+        "<a href=\"https://example.org\">notes</a>&amp;<img src=\"x.png\" width=20000 height=20000>");
+    QStringList many;
+    for (int i = 0; i < 5000; ++i)
+        many << QStringLiteral("\u201c%1-%2.txt\u201d: not text").arg(QString(60, QLatin1Char('n'))).arg(i);
+    struct Row
+    {
+        const char* name;
+        QString text;
+        QString informative;
+    };
+    const Row rows[] = {
+        {"markup in a name", QStringLiteral("The file \u201c%1\u201d couldn\u2019t be opened.").arg(markup),
+         markup},
+        {"thousands of lines", QStringLiteral("5000 files couldn\u2019t be opened."), many.join('\n')},
+        {"one name of thousands of characters", QString(20000, QLatin1Char('x')),
+         QString(20000, QLatin1Char('y'))},
+    };
+    for (const Row& row : rows) {
+        runAnswering(Alert(QMessageBox::Warning, row.text, row.informative), [&](QMessageBox* box) {
+            const QRect available = box->screen()->availableGeometry();
+            EXPECT_LE(box->frameGeometry().height(), available.height()) << row.name;
+            EXPECT_LE(box->frameGeometry().width(), available.width()) << row.name;
+            for (const QLabel* label : box->findChildren<QLabel*>()) {
+                if (label->text().contains(QLatin1Char('<'))) {
+                    EXPECT_EQ(label->textFormat(), Qt::PlainText) << row.name;
+                }
+            }
+        });
+    }
+    // The markup shows as the characters it is.
+    runAnswering(Alert(QMessageBox::Warning, rows[0].text, markup), [&](QMessageBox* box) {
+        EXPECT_EQ(box->text(), rows[0].text);
+        EXPECT_EQ(box->informativeText(), markup);
+    });
+    // Texts kept after the last run are named a few, the rest counted.
+    AlertResponder responder;
+    QStringList kept;
+    for (int i = 0; i < 5000; ++i)
+        kept << QStringLiteral("/kept/note-%1.txt").arg(i);
+    NoteSessionAlerts::prompts([] { return nullptr; }).recovered(kept);
+    ASSERT_EQ(responder.shown.size(), 1);
+    const QString told = responder.shown.first().informativeText();
+    EXPECT_TRUE(told.contains(QStringLiteral("/kept/note-0.txt")));
+    EXPECT_FALSE(told.contains(QStringLiteral("/kept/note-5.txt"))) << qPrintable(told);
+    EXPECT_TRUE(told.endsWith(QStringLiteral("and 4995 more"))) << qPrintable(told);
 }
