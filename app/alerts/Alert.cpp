@@ -5,6 +5,7 @@
 #include "store/QVRRunOnMainThread.h"
 
 #include <QDesktopServices>
+#include <QDir>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
@@ -96,14 +97,19 @@ Alert::Alert(QMessageBox::Icon icon, QString text, QString informativeText)
 
 Alert Alert::fromError(const platform::Error& error)
 {
+    // What went wrong, with which file, and what to do: the user needs all
+    // of it to choose (a newer version wants an update, not a reinstall), so
+    // none of it waits behind the details.
+    QStringList parts;
     const QString reason = error.userInfo.value(QStringLiteral("NSLocalizedFailureReason")).toString();
-    if (error.recoverySuggestion.isNull())
-        return Alert(QMessageBox::Information, error.localizedDescription, reason);
-    // The suggestion says what to do; the reason, what went wrong. The user
-    // needs both to choose (a newer version wants an update, not a reinstall).
-    Alert alert(QMessageBox::Information, error.localizedDescription, error.recoverySuggestion);
-    alert.setDetailedText(reason);
-    return alert;
+    if (!reason.isEmpty())
+        parts << reason;
+    const QString path = error.userInfo.value(QStringLiteral("NSFilePath")).toString();
+    if (!path.isEmpty())
+        parts << QVRLocalizedString(QStringLiteral("File: %1")).arg(QDir::toNativeSeparators(path));
+    if (!error.recoverySuggestion.isEmpty())
+        parts << error.recoverySuggestion;
+    return Alert(QMessageBox::Information, error.localizedDescription, parts.join(QStringLiteral("\n\n")));
 }
 
 QString Alert::listed(const QStringList& items, int shown)

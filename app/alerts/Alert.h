@@ -20,8 +20,8 @@
 //     question.setDefaultButton(cancel);
 //     if (question.run(window) == quit) ...
 //
-// Alert::fromError() describes a store's failure (its description and
-// reason, kept as the detail when a suggestion takes the text's place);
+// Alert::fromError() describes a store's failure (its description, reason,
+// file and suggestion, all in sight);
 // Alert::showError() shows one with OK. Without buttons an alert has
 // one OK. The platform orders the buttons by role.
 //
@@ -46,8 +46,8 @@ public:
     // names what it is about without growing with it.
     static QString listed(const QStringList& items, int shown = 5);
 
-    // The error's description; below it its recovery suggestion, or else its
-    // failure reason. A reason below a suggestion is the detail.
+    // The error's description; below it its failure reason, the file it
+    // names and its recovery suggestion.
     static Alert fromError(const platform::Error& error);
 
     // "Quillary" unless set.

@@ -3,13 +3,16 @@
 // answers it everywhere else.
 #include "app/alerts/Alert.h"
 #include "app/alerts/NoteSessionAlerts.h"
+#include "store/QVRDataStore.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -187,15 +190,17 @@ TEST(Alert, ErrorAlertsSayWhatFailedAndWhy)
         QString detail;
         QStringList buttons;
     };
+    // What went wrong and what to do, both in sight: a reason behind "Show
+    // Details..." was not read, and the text alone said to reinstall.
     const Row rows[] = {
-        {"suggestion first, the reason in the detail",
+        {"the reason, then the suggestion",
          "Free some space.",
          "The disk is full.",
          {},
-         "Free some space.",
-         "The disk is full.",
+         "The disk is full.\n\nFree some space.",
+         {},
          {"OK"}},
-        {"else the reason", {}, "The disk is full.", {}, "The disk is full.", {}, {"OK"}},
+        {"the reason alone", {}, "The disk is full.", {}, "The disk is full.", {}, {"OK"}},
         {"a site to visit", {}, {}, "https://example.org/help", {}, {}, {"OK", "Visit Site"}},
     };
     for (const Row& row : rows) {
@@ -218,6 +223,27 @@ TEST(Alert, ErrorAlertsSayWhatFailedAndWhy)
         EXPECT_EQ(titles, row.buttons) << row.name;
         EXPECT_EQ(shown.defaultButton(), 0) << row.name;
     }
+}
+
+// The store that cannot be opened at start: its alert said to delete and
+// reinstall, named no file, and kept the reason behind "Show Details...".
+TEST(Alert, UnusableStoreIsToldWithItsReasonAndFileInSight)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Quillary.sqlite"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(4096, '\x5a'));
+    file.close();
+    const auto root = QVRDataStore::makeRootStore(path);
+    ASSERT_TRUE(root->error().has_value());
+    const Alert alert = Alert::fromError(*root->error());
+    EXPECT_EQ(alert.text(), QStringLiteral("There was an error loading your data"));
+    const QString shown = alert.informativeText();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("The store file is not a database"))) << qPrintable(shown);
+    EXPECT_TRUE(shown.contains(path)) << qPrintable(shown);
+    EXPECT_TRUE(shown.endsWith(QVRDataStore::defaultRecoverySuggestion())) << "the text as it was";
+    EXPECT_TRUE(alert.detailedText().isEmpty());
 }
 
 // Names, paths, server messages and note titles come from outside. Markup in
