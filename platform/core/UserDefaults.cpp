@@ -27,6 +27,7 @@
 namespace platform {
 
 const QString UserDefaults::DidChangeNotification = QStringLiteral("NSUserDefaultsDidChangeNotification");
+const QString UserDefaults::DidRefuseFileNotification = QStringLiteral("QuillaryUserDefaultsDidRefuseFile");
 
 namespace {
 // Writes a new file beside the old one and renames it over it, so a reader
@@ -377,11 +378,14 @@ bool UserDefaults::readFile(QVariantMap* values)
         if (outcome == ReadOutcome::Refused) {
             // Said once, not at every write that it stops: the file stays as
             // it is, and the values live in memory until it is mended.
-            if (why != m_refusal)
+            const bool news = why != m_refusal;
+            m_refusal = why;
+            if (news) {
                 log(QStringLiteral("Could not read settings file %1: %2; it is left as it is, and "
                                    "settings changed now are not saved")
                         .arg(m_filePath, why));
-            m_refusal = why;
+                NotificationCenter::defaultCenter().post(DidRefuseFileNotification, this);
+            }
             return false;
         }
         if (attempt == 3) {
@@ -426,6 +430,12 @@ QVariantMap UserDefaults::withChanges(QVariantMap fileValues) const
             fileValues.remove(key);
     }
     return fileValues;
+}
+
+QString UserDefaults::refusal() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_refusal;
 }
 
 void UserDefaults::reload()

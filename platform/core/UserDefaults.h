@@ -84,6 +84,14 @@ public:
     // Posted (sender = these defaults) after a value changes.
     static const QString DidChangeNotification;
 
+    // Why the file at filePath() is left alone, so that changes are not
+    // saved; "" while it is read and written as usual.
+    QString refusal() const;
+    // Posted (sender = these defaults) when the file is first found unusable,
+    // on the thread that read it, possibly with these defaults busy: an
+    // observer does nothing there that could wait.
+    static const QString DidRefuseFileNotification;
+
 private:
     void load();
     bool readFile(QVariantMap* values);
