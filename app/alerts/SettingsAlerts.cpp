@@ -23,7 +23,8 @@ public:
         m_observer = platform::NotificationCenter::defaultCenter().addObserver(
             platform::UserDefaults::DidRefuseFileNotification, &defaults, this,
             [this](const platform::Notification&) { QTimer::singleShot(0, this, &Notice::tell); });
-        tell();
+        // And once the window that opens with it shows.
+        QTimer::singleShot(0, this, &Notice::tell);
     }
 
 private:

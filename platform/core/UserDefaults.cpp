@@ -103,13 +103,14 @@ ReadOutcome readRegularFile(const QString& path, QByteArray* bytes, QString* why
         *why = systemError(errno);
         return ReadOutcome::Refused;
     }
-    const auto refuseUnlessRegular = [why](const struct stat& info) {
+    const QString tooLarge = QStringLiteral("larger than %1 MB").arg(MaximumFileSize >> 20);
+    const auto refuseUnlessRegular = [why, &tooLarge](const struct stat& info) {
         if (!S_ISREG(info.st_mode)) {
             *why = QStringLiteral("not a regular file");
             return true;
         }
         if (info.st_size > MaximumFileSize) {
-            *why = QStringLiteral("larger than %1 bytes").arg(MaximumFileSize);
+            *why = tooLarge;
             return true;
         }
         return false;
@@ -140,7 +141,7 @@ ReadOutcome readRegularFile(const QString& path, QByteArray* bytes, QString* why
     for (;;) {
         if (size == bytes->size()) {
             if (size > MaximumFileSize) {
-                *why = QStringLiteral("larger than %1 bytes").arg(MaximumFileSize);
+                *why = tooLarge;
                 return ReadOutcome::Refused;
             }
             bytes->resize(std::min<qsizetype>(size * 2, MaximumFileSize + 1));

@@ -162,11 +162,11 @@ TEST_F(AppTest, UnreadableSettingsFileIsToldOnceARunWithItsPath)
     ASSERT_TRUE(roundTrip());
     EXPECT_EQ(toldOfIt(alerts, path), 1) << "once a run";
 
-    // So at start: told as the window opens.
+    // So at start: told once the window opens.
     app.reset();
     defaults = std::make_unique<platform::UserDefaults>(path);
     start(environment());
-    EXPECT_EQ(toldOfIt(alerts, path), 2);
+    ASSERT_TRUE(testsupport::waitFor([&] { return toldOfIt(alerts, path) == 2; }));
     defaults->set(QStringLiteral("c"), 3);
     ASSERT_TRUE(roundTrip());
     EXPECT_EQ(toldOfIt(alerts, path), 2) << "once a run";

@@ -148,6 +148,23 @@ class SettingsWrites(unittest.TestCase):
         e2e.wait_until(lambda: selected() == uuid(2), "the new selection once the lock is free")
         self.assertEqual(app.quit(), 0)
 
+    # While a settings file too large to read stayed in place, no setting
+    # was saved and only the log said so.
+    def test_a_settings_file_too_large_to_read_is_told_with_its_path(self):
+        desktop = self.desktop
+        path = settings_path(desktop)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.truncate(64 << 20)  # sparse: nothing is written
+        app = e2e.Quillary(desktop)
+        e2e.wait_until(lambda: e2e.accessible(desktop, "node.getRole() == pyatspi.ROLE_LABEL and "
+                                              "sys.argv[1] in node.name", "print(found.name)", path),
+                       "the settings file's path in an alert")
+        desktop.screenshot("settings-unreadable")
+        desktop.xdotool("key", "--clearmodifiers", "Return")
+        self.assertEqual(app.quit(), 0)
+        self.assertEqual(os.path.getsize(path), 64 << 20, "the file is left as it is")
+
 
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0]], verbosity=2)
