@@ -33,10 +33,9 @@ int indexOf(const QList<QAbstractButton*>& buttons, QAbstractButton* clicked)
 // middle, where its folder and its extension stay readable.
 constexpr int MaximumLineLength = 200;
 
-// As much of `text` as `height` pixels show in `font` at the
-// narrowest width a box takes: the lines that fit, and an ellipsis for the
-// rest. Texts from outside can be anything (thousands of lines, a name of
-// thousands of characters); laying all of that out takes seconds and gives a
+// As much of `text` as `height` pixels show in `font` at the narrowest
+// width a box takes: the lines that fit, and an ellipsis for the rest. Texts from outside can be anything
+// (thousands of lines, a name of thousands of characters); laying all of that out takes seconds and gives a
 // box taller than the screen, with its buttons out of reach.
 QString fitted(const QString& text, const QFont& font, int width, int height)
 {
@@ -47,8 +46,15 @@ QString fitted(const QString& text, const QFont& font, int width, int height)
     const QStringList lines = text.split(QLatin1Char('\n'));
     for (qsizetype i = 0; i < lines.size(); ++i) {
         QString line = lines.at(i);
-        if (line.size() > MaximumLineLength)
-            line = line.left(MaximumLineLength / 2 - 1) + QChar(0x2026) + line.right(MaximumLineLength / 2);
+        if (line.size() > MaximumLineLength) {
+            // Never between the two halves of a character.
+            qsizetype head = MaximumLineLength / 2 - 1, tail = MaximumLineLength / 2;
+            if (line.at(head - 1).isHighSurrogate())
+                --head;
+            if (line.at(line.size() - tail).isLowSurrogate())
+                --tail;
+            line = line.left(head) + QChar(0x2026) + line.right(tail);
+        }
         const int lineRows = 1 + metrics.horizontalAdvance(line) / std::max(1, width);
         // The last row left is kept for the ellipsis, unless this is the last line.
         const bool last = i == lines.size() - 1;
