@@ -66,42 +66,46 @@ class SettingsWrites(unittest.TestCase):
     def tearDown(self):
         self.desktop.close()
 
-    # Each move used to lock, write and fsync the settings file on the UI
-    # thread. Writes are held back for up to a second, so however long the
-    # moves take, there is at most one a second and one at quit.
-    def test_moving_through_the_list_writes_the_settings_at_most_once_a_second(self):
+    def start_with_the_second_row_selected(self, notes):
+        """Starts the program over `notes` seeded notes and selects the
+        second row by a click, whose write shows when it has been taken in."""
         desktop = self.desktop
         seed = []
-        for n in range(30):
+        for n in range(notes):
             seed += [uuid(n), "Note %02d" % n, str(1700000000 - n * 100)]
         self.assertEqual(desktop.run([e2e.SEED] + seed).returncode, 0)
         os.makedirs(os.path.dirname(settings_path(desktop)), exist_ok=True)
         app = e2e.Quillary(desktop)
         e2e.wait_until(lambda: (e2e.list_titles(desktop) or [None])[0] == "Note 00", "the list")
-        # The second row: a click that changes the selection, so that its
-        # write shows when the click has been taken in.
         second_row = e2e.accessible(desktop, 'node.name == "Notes" and node.getRole() in '
                                     '(pyatspi.ROLE_LIST, pyatspi.ROLE_TABLE, pyatspi.ROLE_TREE)',
                                     'e = found[1].queryComponent().getExtents(pyatspi.DESKTOP_COORDS); '
                                     'print(e.x + e.width // 2, e.y + e.height // 2)').split()
         desktop.xdotool("mousemove", *second_row, "click", "1")
+        e2e.wait_until(lambda: self.selected() == uuid(1), "the clicked row's selection in the settings")
+        return app
 
-        def selected():
-            try:
-                return read_settings(desktop).get("selected")
-            except (OSError, ValueError):
-                return None
+    def selected(self):
+        try:
+            return read_settings(self.desktop).get("selected")
+        except (OSError, ValueError):
+            return None
 
-        e2e.wait_until(lambda: selected() == uuid(1), "the clicked row's selection in the settings")
+    # Each move used to lock, write and fsync the settings file on the UI
+    # thread. Writes are held back for up to a second, so however long the
+    # moves take, there is at most one a second and one at quit.
+    def test_moving_through_the_list_writes_the_settings_at_most_once_a_second(self):
+        desktop = self.desktop
+        app = self.start_with_the_second_row_selected(30)
         writes = FileReplacements(settings_path(desktop))
         try:
             started = time.monotonic()
             for _ in range(20):
                 desktop.xdotool("key", "Down")
-            e2e.wait_until(lambda: selected() == uuid(21), "the last selection in the settings")
+            e2e.wait_until(lambda: self.selected() == uuid(21), "the last selection in the settings")
             self.assertEqual(app.quit(), 0)
             elapsed = time.monotonic() - started
-            self.assertEqual(selected(), uuid(21))
+            self.assertEqual(self.selected(), uuid(21))
             self.assertLessEqual(writes.count(), int(elapsed) + 2)
         finally:
             writes.close()
@@ -111,26 +115,7 @@ class SettingsWrites(unittest.TestCase):
     # that came due waited for the lock on the application's thread.
     def test_a_lock_held_elsewhere_never_freezes_the_window(self):
         desktop = self.desktop
-        seed = []
-        for n in range(3):
-            seed += [uuid(n), "Note %02d" % n, str(1700000000 - n * 100)]
-        self.assertEqual(desktop.run([e2e.SEED] + seed).returncode, 0)
-        os.makedirs(os.path.dirname(settings_path(desktop)), exist_ok=True)
-        app = e2e.Quillary(desktop)
-        e2e.wait_until(lambda: (e2e.list_titles(desktop) or [None])[0] == "Note 00", "the list")
-        second_row = e2e.accessible(desktop, 'node.name == "Notes" and node.getRole() in '
-                                    '(pyatspi.ROLE_LIST, pyatspi.ROLE_TABLE, pyatspi.ROLE_TREE)',
-                                    'e = found[1].queryComponent().getExtents(pyatspi.DESKTOP_COORDS); '
-                                    'print(e.x + e.width // 2, e.y + e.height // 2)').split()
-        desktop.xdotool("mousemove", *second_row, "click", "1")
-
-        def selected():
-            try:
-                return read_settings(desktop).get("selected")
-            except (OSError, ValueError):
-                return None
-
-        e2e.wait_until(lambda: selected() == uuid(1), "the clicked row's selection in the settings")
+        app = self.start_with_the_second_row_selected(3)
         lock_path = settings_path(desktop) + ".lock"
         with open(lock_path, "a+b") as lock:
             fcntl.flock(lock, fcntl.LOCK_EX)
@@ -143,9 +128,9 @@ class SettingsWrites(unittest.TestCase):
             # The window answers while the lock is held: the list is read
             # through the accessibility tree, which the window's thread serves.
             self.assertEqual(e2e.list_titles(desktop), ["Note 00", "Note 01", "Note 02"])
-            self.assertEqual(selected(), uuid(1))
+            self.assertEqual(self.selected(), uuid(1))
         # Let go: the write that waited lands.
-        e2e.wait_until(lambda: selected() == uuid(2), "the new selection once the lock is free")
+        e2e.wait_until(lambda: self.selected() == uuid(2), "the new selection once the lock is free")
         self.assertEqual(app.quit(), 0)
 
     # While a settings file too large to read stayed in place, no setting
