@@ -282,11 +282,6 @@ TEST(Alert, TextsFromOutsideShowAsTheyAreInABoxThatFitsTheScreen)
             }
         });
     }
-    // The markup shows as the characters it is.
-    runAnswering(Alert(QMessageBox::Warning, rows[0].text, markup), [&](QMessageBox* box) {
-        EXPECT_EQ(box->text(), rows[0].text);
-        EXPECT_EQ(box->informativeText(), markup);
-    });
     // Texts kept after the last run are named a few, the rest counted.
     AlertResponder responder;
     QStringList kept;

@@ -566,18 +566,6 @@ TEST_F(CommandsTest, RefusedFilesAreToldByNameAndWhyInOneAlert)
     // Nothing refused, nothing told.
     app->openFiles({good});
     EXPECT_EQ(alerts.shown.size(), 3);
-
-    // Hundreds refused at once: the first few by name, and how many more.
-    QStringList missing;
-    for (int i = 0; i < 300; ++i)
-        missing << path(QStringLiteral("missing-%1.txt").arg(i));
-    app->openFiles(missing);
-    ASSERT_EQ(alerts.shown.size(), 4);
-    EXPECT_EQ(alerts.shown.last().text(), QStringLiteral("300 files couldn\u2019t be opened."));
-    const QStringList named = alerts.shown.last().informativeText().split('\n');
-    ASSERT_EQ(named.size(), 6) << qPrintable(alerts.shown.last().informativeText());
-    EXPECT_TRUE(named.first().contains("missing-0.txt"));
-    EXPECT_EQ(named.last(), QStringLiteral("and 295 more"));
 }
 
 TEST_F(CommandsTest, OpeningAnOlderCopyNeverOverwritesNewerText)

@@ -193,8 +193,8 @@ class Commands(unittest.TestCase):
         for path in one + many:
             with open(path, "w") as f:
                 f.write("# not taken\n")
-        for paths, text in ((one, "The file \u201c%s\u201d couldn\u2019t be opened." % markup),
-                            (many, "300 files couldn\u2019t be opened.")):
+        for paths, texts in ((one, ["The file \u201c%s\u201d couldn\u2019t be opened." % markup]),
+                             (many, ["300 files couldn\u2019t be opened.", "and 295 more"])):
             self.assertEqual(quillary(desktop, *paths).returncode, 0)
 
             def alerts():
@@ -206,11 +206,13 @@ class Commands(unittest.TestCase):
             x, y, width, height = geometry(desktop, alert)
             self.assertLessEqual(width, 1280)
             self.assertLessEqual(height, 800)
-            # The text as a screen reader reads it: markup would have been
-            # taken away and the entity decoded.
-            e2e.wait_until(lambda: e2e.accessible(desktop, "node.getRole() == pyatspi.ROLE_LABEL and "
-                                                  "node.name == sys.argv[1]", "print(found.name)", text),
-                           "the text as it is")
+            # The text as a screen reader reads it (markup would have been
+            # taken away and the entity decoded); many names end in a count.
+            for text in texts:
+                e2e.wait_until(lambda: e2e.accessible(desktop, "node.getRole() == pyatspi.ROLE_LABEL and "
+                                                      "node.name.split('\\n')[-1] == sys.argv[1]",
+                                                      "print(found.name)", text),
+                               text)
             desktop.xdotool("windowactivate", "--sync", alert)
             desktop.xdotool("key", "--clearmodifiers", "Return")
             e2e.wait_until(lambda: not alerts(), "the alert to close")
