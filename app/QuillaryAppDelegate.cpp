@@ -1,6 +1,7 @@
 #include "app/QuillaryAppDelegate.h"
 #include "app/alerts/Alert.h"
 #include "app/alerts/NoteSessionAlerts.h"
+#include "app/alerts/SettingsAlerts.h"
 #include "app/commands/AppMenus.h"
 #include "app/commands/CommandRegistry.h"
 #include "app/commands/ExportCommands.h"
@@ -212,10 +213,21 @@ void QuillaryAppDelegate::connectOwners()
     });
     if (m_syncBridge) {
         connect(m_syncBridge, &SyncBridge::oldNotesDeleted, m_noteList, &NoteList::removePrunedNotes);
+        // Another process or program wrote the file: the notes it added join
+        // the lists, the ones it removed leave them and the changed ones
+        // move, row by row, and show their new texts (unsaved typing in the
+        // open note stays, and is saved over them as usual).
         connect(m_syncBridge, &SyncBridge::storeRefreshed, this, [this] {
+            if (!m_noteList->hasReadNotes())
+                return;
+            m_searchController->forgetFoldedTexts();
+            m_noteList->readRecordsAgain();
+            Note* selected = m_session->selectedNote();
+            if (m_paneLayout->detailShowing() && selected &&
+                m_noteList->listModel()->rowOfNote(selected) >= 0)
+                m_paneLayout->updateDetailView();
             // That drops a search list made ahead.
-            if (m_noteList->readRecordsAgain())
-                m_searchController->prepareSearchWhenIdle();
+            m_searchController->prepareSearchWhenIdle();
         });
     }
     connect(m_globalShortcut, &GlobalShortcut::pressed, m_window, &NoteWindow::toggleWithAnimation);
@@ -242,6 +254,10 @@ void QuillaryAppDelegate::connectOwners()
     connect(m_appMenus, &AppMenus::copyRequested, m_exportCommands, &ExportCommands::copy);
     connect(m_appMenus, &AppMenus::shareRequested, m_exportCommands, &ExportCommands::share);
     connect(m_appMenus, &AppMenus::sidebarToggleRequested, m_paneLayout, &PaneLayout::toggleListView);
+    connect(m_noteList, &NoteList::outsideWritesDue, this, [this] {
+        if (m_dataStore)
+            m_dataStore->refreshObjectsIfWrittenElsewhere();
+    });
     connect(m_noteList, &NoteList::showNoteRequested, this,
             [this] { m_paneLayout->activateDetailAndFocus(false, true); });
     connect(m_appMenus, &AppMenus::showNoteRequested, this,
@@ -283,6 +299,8 @@ void QuillaryAppDelegate::applicationWillFinishLaunching()
     m_window->openWithAnimation();
     // Notes that the last run could not save and kept in recovery files.
     m_session->announceRecoveredTexts();
+    SettingsAlerts::watch(
+        *m_defaults, [this]() -> QWidget* { return m_window; }, this);
     m_searchController->prepareSearchWhenIdle();
 }
 

@@ -205,13 +205,13 @@ void NoteList::displayStatus()
     button->setAccessibleName(button->text());
 }
 
-bool NoteList::readRecordsAgain()
+void NoteList::readRecordsAgain()
 {
     QVRObjectController* controller = m_noteController.get();
     if (!controller)
-        return false;
+        return;
     rearrangeList([controller] { controller->reloadRecords(); });
-    return true;
+    m_listModel->reloadAll();
 }
 
 bool NoteList::filtered() const
@@ -266,6 +266,8 @@ bool NoteList::eventFilter(QObject* watched, QEvent* event)
     case QEvent::WindowActivate:
         if (m_needsRefresh)
             refreshView();
+        else
+            emit outsideWritesDue();
         m_needsRefresh = false;
         // Kept while the window merely gives the activation away; stopped
         // only when it closes.
@@ -284,6 +286,7 @@ bool NoteList::eventFilter(QObject* watched, QEvent* event)
 
 void NoteList::refreshView()
 {
+    emit outsideWritesDue();
     m_listModel->refreshDates();
     updateStatus();
 }

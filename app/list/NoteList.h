@@ -25,7 +25,9 @@ class ObjectID;
 // (filtered by search), the rows the window shows, the selected row, the
 // status text, and the relative dates ("5 minutes ago"), redrawn every minute
 // while the main window is active and at once when it comes back after being
-// closed. Main thread only.
+// closed. At the same moments, and whenever the window becomes active, the
+// list follows notes that another program changed in the file. Main thread
+// only.
 class NoteList : public QObject
 {
     Q_OBJECT
@@ -58,10 +60,12 @@ public:
     // selection and the open note stay. Reads the list afresh only when the
     // controller asks for that (a search that starts or ends, too much moved).
     void rearrangeList(const std::function<void()>& rearrange);
+    // The notes were read from the store.
+    bool hasReadNotes() const { return m_noteController != nullptr; }
     // Another process saved the store: the notes it added join the lists,
-    // the ones it removed leave them and the changed ones move, row by row.
-    // False when no notes were read yet.
-    bool readRecordsAgain();
+    // the ones it removed leave them and the changed ones move, row by row,
+    // and every row shows its note's text anew.
+    void readRecordsAgain();
     // A search filters the notes.
     bool filtered() const;
     // Archived notes that the history's pruning removed leave the lists.
@@ -80,6 +84,11 @@ signals:
     // The user chose a row while the panes stand side by side: its note is
     // to be shown.
     void showNoteRequested();
+    // Notes changed in the file by another program (the sqlite3 tool) leave
+    // no other sign: the store is to be asked whether the file was written
+    // elsewhere. Asked with each refresh of the dates, and whenever the
+    // window becomes active.
+    void outsideWritesDue();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -57,6 +57,8 @@ public:
     // after start, after a search and after another process's save, so that
     // the search list is ready before the bar opens.
     void prepareSearchWhenIdle();
+    // The notes' texts changed in the store: the filter folds them anew.
+    void forgetFoldedTexts();
 
 signals:
     // The bar lives in the sidebar, which is not showing: the editor alone

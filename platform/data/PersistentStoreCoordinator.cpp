@@ -348,7 +348,9 @@ Error PersistentStoreCoordinator::sqliteError(const QString& what) const
     error.domain = ErrorDomain;
     error.code = m_db ? sqlite3_extended_errcode(m_db) : SQLITE_CANTOPEN;
     error.localizedDescription = what;
-    if (m_db)
+    // After a check of this layer's own (a newer version, a read-only file)
+    // SQLite's last word is "not an error": no reason is better than that.
+    if (m_db && sqlite3_errcode(m_db) != SQLITE_OK)
         error.userInfo.insert(QStringLiteral("reason"), QString::fromUtf8(sqlite3_errmsg(m_db)));
     error.userInfo.insert(QStringLiteral("path"), m_path);
     return error;
@@ -889,6 +891,12 @@ ObjectID PersistentStoreCoordinator::newObjectID(const QString& entity)
 {
     std::lock_guard lock(m_mutex);
     KeyRange& range = m_keyRanges[entity];
+    // Another program adding rows (the sqlite3 tool gives a row the key
+    // after the largest) may have taken keys of the range: it goes on after
+    // them.
+    const qint64 fileVersion = m_db ? readDataVersion() : -1;
+    if (range.next < range.end && fileVersion != range.fileVersion)
+        range.next = std::max(range.next, largestKey(entity) + 1);
     if (range.next >= range.end) {
         qint64 first = 0, end = 0;
         const WriteTurn turn(this);
@@ -909,6 +917,7 @@ ObjectID PersistentStoreCoordinator::newObjectID(const QString& entity)
             range = {next, next + 1};
         }
     }
+    range.fileVersion = fileVersion;
     return ObjectID{entity, range.next++};
 }
 
@@ -1122,6 +1131,17 @@ PersistentStoreCoordinator::copiedColumns(const QString& entityName,
 qint64 PersistentStoreCoordinator::dataVersion()
 {
     std::lock_guard lock(m_mutex);
+    return readDataVersion();
+}
+
+qint64 PersistentStoreCoordinator::dataVersionIfIdle()
+{
+    std::unique_lock lock(m_mutex, std::try_to_lock);
+    return lock.owns_lock() ? readDataVersion() : -1;
+}
+
+qint64 PersistentStoreCoordinator::readDataVersion()
+{
     if (!m_db)
         return -1;
     sqlite3_stmt* const handle = cachedStatement("PRAGMA data_version");
@@ -1129,6 +1149,14 @@ qint64 PersistentStoreCoordinator::dataVersion()
         return -1;
     const qint64 version = sqlite3_step(handle) == SQLITE_ROW ? sqlite3_column_int64(handle, 0) : -1;
     sqlite3_reset(handle);
+    // Another connection wrote: the values kept from the file may be old,
+    // and a writer outside this layer (the sqlite3 tool) leaves the rows'
+    // versions as they were, so none of them can be told apart.
+    if (version != m_seenDataVersion) {
+        if (m_seenDataVersion >= 0)
+            m_snapshots.clear();
+        m_seenDataVersion = version;
+    }
     return version;
 }
 

@@ -93,8 +93,12 @@ public:
                                                  std::optional<std::pair<qint64, qint64>> keyRange = {});
     std::optional<qint64> countRows(const QString& entity, const Predicate* predicate, Error* error);
     // A number that changes whenever another connection (another process,
-    // another build) commits to the file; -1 when it cannot be read.
+    // another build, another program) commits to the file; -1 when it cannot
+    // be read. Seeing it change drops the snapshots kept of the file's rows.
     qint64 dataVersion();
+    // The same, or -1 at once while another thread uses the connection (a
+    // save, a batch of the search index), rather than waiting for it.
+    qint64 dataVersionIfIdle();
     // The values of one row: from the snapshot cache when younger than
     // `staleness` seconds (negative = any age), otherwise from the file.
     // Empty when the row is gone. Rows of an entity that a fetch read with
@@ -152,6 +156,9 @@ private:
     // by uuid); null when it cannot be prepared. Under m_mutex.
     sqlite3_stmt* cachedStatement(const QByteArray& sql);
     void finalizeCachedStatements();
+    // Under m_mutex; drops the snapshots when the version moved.
+    qint64 readDataVersion();
+    qint64 m_seenDataVersion = -1;
 
     std::shared_ptr<const ManagedObjectModel> m_model;
     QString m_path;
@@ -161,7 +168,8 @@ private:
     struct KeyRange
     {
         qint64 next = 0;
-        qint64 end = 0; // one past the last key reserved
+        qint64 end = 0;          // one past the last key reserved
+        qint64 fileVersion = -1; // the file's data version when the last key was handed out
     };
     std::map<QString, KeyRange> m_keyRanges;
     std::map<ObjectID, Snapshot> m_snapshots;

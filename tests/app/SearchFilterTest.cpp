@@ -5,10 +5,10 @@
 // written without the index (or by a build without it) is searched exactly.
 #include "AppTestSupport.h"
 
-#include "app/session/NoteSession.h"
 #include "app/search/QVRSearchField.h"
 #include "app/search/SearchController.h"
 #include "app/search/SearchFilter.h"
+#include "app/session/NoteSession.h"
 #include "platform/data/ManagedObjectContext.h"
 #include "platform/data/PersistentStoreCoordinator.h"
 #include "platform/predicate/Predicate.h"
@@ -59,11 +59,11 @@ protected:
             const QString uuid =
                 QStringLiteral("BBBBBBBB-0000-0000-0000-%1").arg(++i, 12, 10, QLatin1Char('0'));
             app->noteSession()->saveItem({{"uuid", uuid},
-                           {"text", n.text},
-                           {"date", now - n.age},
-                           {"modified", now - n.age},
-                           {"archived", n.archived}},
-                          false);
+                                          {"text", n.text},
+                                          {"date", now - n.age},
+                                          {"modified", now - n.age},
+                                          {"archived", n.archived}},
+                                         false);
             if (n.removed) {
                 app->noteSession()->noteWithId(uuid)->setRemoved(true);
                 app->dataStore()->saveData();
@@ -124,14 +124,49 @@ TEST_F(SearchFilterAppTest, FindsExactlyTheNotesHoldingEveryWord)
         EXPECT_EQ(search(row.query, row.days), row.found) << row.query.toStdString() << " days " << row.days;
 }
 
+TEST_F(SearchFilterAppTest, EveryUnicodeWhiteSpaceSeparatesWords)
+{
+    // The note holds "brûlée recipe" with a plain space: a query finds it
+    // only when split at the separator between its two words.
+    std::vector<char16_t> separators{u'\t',  u'\n',  u'\r',  0x0B,   0x0C,   0x85,  0xA0,
+                                     0x1680, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+    for (char16_t c = 0x2000; c <= 0x200A; ++c)
+        separators.push_back(c);
+    for (char16_t separator : separators) {
+        EXPECT_EQ(search(QStringLiteral("recipe") + QChar(separator) + QStringLiteral("CR\u00C8ME"), -1),
+                  QStringList({"Crème brûlée recipe"}))
+            << "U+" << std::hex << int(separator);
+    }
+    // A zero-width space is no white space: the word holds it, and no text does.
+    EXPECT_EQ(search(QStringLiteral("recipe\u200Bcreme"), -1), QStringList());
+}
+
+// A note left removed but not archived (by another program, or an old
+// build) is in the list: a search for its words finds it there too.
+TEST_F(SearchFilterAppTest, ANoteTheListShowsIsFoundWhateverItsRemovedFlag)
+{
+    const QString uuid = QStringLiteral("BBBBBBBB-0000-0000-0000-000000000099");
+    app->noteSession()->saveItem({{"uuid", uuid}, {"text", "Kiwi jam"}, {"date", clock.now()}, {"archived", false}}, false);
+    app->noteSession()->noteWithId(uuid)->setRemoved(true);
+    ASSERT_TRUE(app->dataStore()->saveData());
+    ASSERT_TRUE(rows().contains("Kiwi jam"));
+    for (qint64 days : {qint64(-1), qint64(30)})
+        EXPECT_EQ(search("kiwi", days), QStringList({"Kiwi jam"})) << "days " << days;
+    // Changed and not saved, it is tested in memory: the same answer.
+    app->noteSession()->noteWithId(uuid)->setText(QStringLiteral("Kiwi jam, two jars"));
+    EXPECT_EQ(search("jars", 30), QStringList({"Kiwi jam, two jars"}));
+}
+
 TEST_F(SearchFilterAppTest, NarrowingNeverHidesANoteChangedBetweenKeystrokes)
 {
     EXPECT_EQ(search("fra", -1), QStringList({"CREME fraiche list"}));
     // A note that did not match is edited to match before the next key.
-    app->noteSession()->saveItem({{"uuid", "BBBBBBBB-0000-0000-0000-000000000003"}, {"text", "Budget frais"}}, false);
+    app->noteSession()->saveItem({{"uuid", "BBBBBBBB-0000-0000-0000-000000000003"}, {"text", "Budget frais"}},
+                                 false);
     EXPECT_EQ(search("frai", -1), QStringList({"Budget frais", "CREME fraiche list"}));
     // And one that matched is edited not to.
-    app->noteSession()->saveItem({{"uuid", "BBBBBBBB-0000-0000-0000-000000000002"}, {"text", "CREME list"}}, false);
+    app->noteSession()->saveItem({{"uuid", "BBBBBBBB-0000-0000-0000-000000000002"}, {"text", "CREME list"}},
+                                 false);
     EXPECT_EQ(search("frais", -1), QStringList({"Budget frais"}));
     // Widening again finds the edited text, not the one folded before.
     EXPECT_EQ(search("list", -1), QStringList({"CREME list"}));
