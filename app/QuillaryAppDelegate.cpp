@@ -185,7 +185,7 @@ void QuillaryAppDelegate::connectOwners()
     connect(m_session, &NoteSession::rowSelected, m_noteList, &NoteList::selectRow);
     connect(m_session, &NoteSession::showNoteRequested, this, [this](bool evenAlone) {
         if (evenAlone || m_paneLayout->twoPane())
-            m_paneLayout->activateDetailAndFocus(false, true);
+            m_paneLayout->activateDetailAndFocus(PaneLayout::Focus::Kept, PaneLayout::Slide::Animated);
     });
     connect(m_session, &NoteSession::selectedNoteLeftList, this,
             [this] { m_paneLayout->hideDetails(PaneLayout::SaveNote::No, PaneLayout::Sync::No); });
@@ -202,7 +202,7 @@ void QuillaryAppDelegate::connectOwners()
         if (m_noteList->listModel()->rowCount() > 0) {
             m_session->selectNoteWithIndex(0, true);
             if (m_paneLayout->twoPane())
-                m_paneLayout->activateDetailAndFocus(false, true);
+                m_paneLayout->activateDetailAndFocus(PaneLayout::Focus::Kept, PaneLayout::Slide::Animated);
         }
     });
     connect(m_noteEditor, &NoteEditor::typed, this, [this] { m_paneLayout->updateDividersAnimated(true); });
@@ -235,10 +235,12 @@ void QuillaryAppDelegate::connectOwners()
         m_paneLayout->newNote();
         m_noteEditor->insertText(text, NoteEditor::Caret::AtStart);
     });
-    connect(m_openCommands, &OpenCommands::showNoteRequested, this,
-            [this] { m_paneLayout->activateDetailAndFocus(false, true); });
-    connect(m_openCommands, &OpenCommands::editNoteRequested, this,
-            [this] { m_paneLayout->activateDetailAndFocus(true, true); });
+    connect(m_openCommands, &OpenCommands::showNoteRequested, this, [this] {
+        m_paneLayout->activateDetailAndFocus(PaneLayout::Focus::Kept, PaneLayout::Slide::Animated);
+    });
+    connect(m_openCommands, &OpenCommands::editNoteRequested, this, [this] {
+        m_paneLayout->activateDetailAndFocus(PaneLayout::Focus::Editor, PaneLayout::Slide::Animated);
+    });
     connect(m_openCommands, &OpenCommands::searchRequested, m_searchController,
             &SearchController::startSearchWithText);
     connect(m_appMenus, &AppMenus::aboutRequested, this, &QuillaryAppDelegate::showAbout);
@@ -258,13 +260,16 @@ void QuillaryAppDelegate::connectOwners()
         if (m_dataStore)
             m_dataStore->refreshObjectsIfWrittenElsewhere();
     });
-    connect(m_noteList, &NoteList::showNoteRequested, this,
-            [this] { m_paneLayout->activateDetailAndFocus(false, true); });
-    connect(m_appMenus, &AppMenus::showNoteRequested, this,
-            [this] { m_paneLayout->activateDetailAndFocus(false, true); });
+    connect(m_noteList, &NoteList::showNoteRequested, this, [this] {
+        m_paneLayout->activateDetailAndFocus(PaneLayout::Focus::Kept, PaneLayout::Slide::Animated);
+    });
+    connect(m_appMenus, &AppMenus::showNoteRequested, this, [this] {
+        m_paneLayout->activateDetailAndFocus(PaneLayout::Focus::Kept, PaneLayout::Slide::Animated);
+    });
     connect(m_windowModes, &WindowModes::newNoteRequested, m_paneLayout, &PaneLayout::newNote);
-    connect(m_windowModes, &WindowModes::showNoteRequested, this,
-            [this] { m_paneLayout->activateDetailAndFocus(false, true); });
+    connect(m_windowModes, &WindowModes::showNoteRequested, this, [this] {
+        m_paneLayout->activateDetailAndFocus(PaneLayout::Focus::Kept, PaneLayout::Slide::Animated);
+    });
 }
 
 void QuillaryAppDelegate::applicationWillFinishLaunching()
@@ -287,7 +292,7 @@ void QuillaryAppDelegate::applicationWillFinishLaunching()
     if (m_session->selectedNote() && index < quint64(m_noteList->listModel()->rowCount())) {
         m_session->selectNote(m_session->selectedNote());
         if (m_paneLayout->twoPane() || m_paneLayout->noteIsOpen())
-            m_paneLayout->activateDetailAndFocus(false, false);
+            m_paneLayout->activateDetailAndFocus(PaneLayout::Focus::Kept, PaneLayout::Slide::AtOnce);
     } else {
         m_session->restoreSelection(nullptr);
         m_paneLayout->updateDetailView();

@@ -49,17 +49,17 @@ PaneLayout::PaneLayout(NoteWindow& window, NoteSession& session, platform::UndoM
 {
     connect(&m_window, &NoteWindow::resized, this, &PaneLayout::adjustWindowContent);
     connect(m_window.tableView(), &NoteTableView::openRequested, this,
-            [this] { activateDetailAndFocus(true, true); });
+            [this] { activateDetailAndFocus(Focus::Editor, Slide::Animated); });
     connect(m_window.statusButton(), &QPushButton::clicked, this, &PaneLayout::statusButtonClicked);
     connect(&m_window, &NoteWindow::swipedRight, this, &PaneLayout::showListView);
     connect(&m_window, &NoteWindow::swipedLeft, this, &PaneLayout::hideListView);
     connect(m_window.addButton(), &QPushButton::clicked, this, [this] {
         m_session.saveCurrentNote();
         newNoteWithoutSaving();
-        activateDetailAndFocus(true, true);
+        activateDetailAndFocus(Focus::Editor, Slide::Animated);
     });
     connect(m_window.searchField(), &QVRSearchField::returnPressedInField, this,
-            [this] { activateDetailAndFocus(true, true); });
+            [this] { activateDetailAndFocus(Focus::Editor, Slide::Animated); });
 }
 
 PaneLayout::~PaneLayout() = default;
@@ -104,7 +104,7 @@ void PaneLayout::adjustWindowContent()
             showEditor = true;
         else
             showEditor = m_noteIsOpen;
-        showSinglePaneShowingDetails(showEditor, true);
+        showSinglePaneShowingDetails(showEditor, Slide::Animated);
     }
     setPanes(m_twoPane, fits);
     updateDividersAnimated(true);
@@ -123,21 +123,21 @@ void PaneLayout::setNoteIsOpen(bool open)
     QVRDefaultsKeys::set(m_defaults, QVRDefaultsKeys::NoteIsOpen, open);
 }
 
-void PaneLayout::activateDetailAndFocus(bool focus, bool animated)
+void PaneLayout::activateDetailAndFocus(Focus focus, Slide slide)
 {
     // What shows is decided on the panes a running slide ends on.
     finishPaneAnimation();
     const bool wasShowing = detailShowing();
     setNoteIsOpen(true);
     if (!m_twoPane && !wasShowing) {
-        showSinglePaneShowingDetails(true, animated);
+        showSinglePaneShowingDetails(true, slide);
         emit statusOutdated();
         emit statusRedrawNeeded();
     }
     const bool newNote = updateDetailView();
     m_window.refreshSlidePictures();
     const bool filtered = m_listFiltered && m_listFiltered();
-    if (focus || !m_twoPane || (newNote && !filtered))
+    if (focus == Focus::Editor || !m_twoPane || (newNote && !filtered))
         m_window.textView()->setFocus(Qt::OtherFocusReason);
     updateDividersAnimated(true);
 }
@@ -168,7 +168,7 @@ void PaneLayout::hideDetails(SaveNote save, Sync sync)
     m_session.forgetEditingItem();
     QTimer::singleShot(0, this, [this] {
         if (!m_twoPane) {
-            showSinglePaneShowingDetails(false, true);
+            showSinglePaneShowingDetails(false, Slide::Animated);
             m_window.tableView()->setFocus();
         }
         updateDividersAnimated(true);
@@ -217,7 +217,7 @@ void PaneLayout::newNoteWithoutSaving()
 {
     // Selects no row and no note, and empties the editor.
     m_session.startNewNote();
-    activateDetailAndFocus(false, true);
+    activateDetailAndFocus(Focus::Kept, Slide::Animated);
 }
 
 void PaneLayout::newNote()
@@ -225,7 +225,7 @@ void PaneLayout::newNote()
     m_window.openWithAnimation();
     m_session.saveCurrentNote();
     m_session.selectNote(nullptr);
-    activateDetailAndFocus(true, true);
+    activateDetailAndFocus(Focus::Editor, Slide::Animated);
 }
 
 void PaneLayout::toggleListView()
@@ -291,7 +291,7 @@ void PaneLayout::startPaneAnimation(std::function<void(platform::animation::Anim
     });
 }
 
-void PaneLayout::showSinglePaneShowingDetails(bool showEditor, bool animated)
+void PaneLayout::showSinglePaneShowingDetails(bool showEditor, Slide slide)
 {
     // A slide still under way ends first, so this one starts from the pane
     // the user last asked for and its completion cannot undo this one.
@@ -306,7 +306,7 @@ void PaneLayout::showSinglePaneShowingDetails(bool showEditor, bool animated)
     } else if (!outgoing->isVisibleTo(&m_window)) {
         platform::animation::setWidgetAlpha(incoming, 1);
         incoming->show();
-    } else if (animated) {
+    } else if (slide == Slide::Animated) {
         const QRect editorFrame = editor->geometry();
         const QRect listFrame = list->geometry();
         const QRect editorAside = editorFrame.translated(editorFrame.width() + PaneMargin, 0);

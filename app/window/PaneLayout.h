@@ -43,6 +43,18 @@ public:
         No,
         Yes,
     };
+    // Whether the editor takes the keyboard focus as it shows.
+    enum class Focus
+    {
+        Kept,
+        Editor,
+    };
+    // Whether a pane that comes slides in or is there at once.
+    enum class Slide
+    {
+        AtOnce,
+        Animated,
+    };
 
     // The window, the session, the undo manager and the settings outlive this
     // object. `listFiltered` says whether a search filters the list.
@@ -57,7 +69,7 @@ public:
     bool noteIsOpen() const { return m_noteIsOpen; }
     bool detailShowing() const;
     void setNoteIsOpen(bool open);
-    void activateDetailAndFocus(bool focus, bool animated);
+    void activateDetailAndFocus(Focus focus, Slide slide);
     void hideDetails(SaveNote save, Sync sync);
     void updateViews();
     bool updateDetailView();
@@ -71,7 +83,7 @@ public:
     // The size that shows the whole note and list, for zooming the window.
     QSize idealSizeForZoom() const;
 
-    void showSinglePaneShowingDetails(bool showEditor, bool animated);
+    void showSinglePaneShowingDetails(bool showEditor, Slide slide);
     void showSidebarWithAnimation();
     void hideSidebarWithAnimation();
     bool animatingPanes() const { return m_animatingPanes; }

@@ -5,10 +5,10 @@
 // a window.
 #include "AppTestSupport.h"
 
-#include "app/session/NoteSession.h"
 #include "app/commands/QVRScriptCommands.h"
 #include "app/editor/NoteEditor.h"
 #include "app/list/NoteList.h"
+#include "app/session/NoteSession.h"
 #include "app/session/SyncBridge.h"
 #include "app/window/PaneLayout.h"
 #include "platform/data/StoreWriteFaults.h"
@@ -87,7 +87,8 @@ TEST_F(AppTest, UnchangedItemChangesNothingButStoresModifiedFromSync)
     app->noteSession()->saveItem({{"uuid", A}, {"text", "same"}, {"date", 1000.00005}}, true);
     EXPECT_EQ(app->noteSession()->noteWithId(A)->modified(), modifiedBefore);
 
-    app->noteSession()->saveItem({{"uuid", A}, {"text", "same"}, {"date", 1000.0}, {"modified", 4242.0}}, false);
+    app->noteSession()->saveItem({{"uuid", A}, {"text", "same"}, {"date", 1000.0}, {"modified", 4242.0}},
+                                 false);
     EXPECT_EQ(app->noteSession()->noteWithId(A)->modified().toDouble(), 4242.0);
     EXPECT_DOUBLE_EQ(app->noteSession()->noteWithId(A)->date().toDouble(), 1000.0);
 
@@ -181,7 +182,7 @@ TEST_F(AppTest, AutosaveRunsOnceAfterTheLastChange)
 TEST_F(AppTest, SyncChangeToTheOpenNoteKeepsUnsavedTyping)
 {
     app->noteSession()->saveItem(item(A, "shared text"), true);
-    app->paneLayout().activateDetailAndFocus(true, false);
+    app->paneLayout().activateDetailAndFocus(PaneLayout::Focus::Editor, PaneLayout::Slide::AtOnce);
     typeInEditor("my words ");
     const QString typed = app->window()->textView()->toPlainText();
     advance(5);
@@ -198,7 +199,7 @@ TEST_F(AppTest, LoadingAnotherNoteSavesTheTypingFirst)
     app->noteSession()->saveItem({{"uuid", A}, {"text", "first"}, {"date", 100.0}}, false);
     app->noteSession()->saveItem({{"uuid", B}, {"text", "second"}, {"date", 200.0}}, false);
     app->noteSession()->selectNote(app->noteSession()->noteWithId(A));
-    app->paneLayout().activateDetailAndFocus(true, false);
+    app->paneLayout().activateDetailAndFocus(PaneLayout::Focus::Editor, PaneLayout::Slide::AtOnce);
     typeInEditor("edit of ");
     app->noteSession()->selectNote(app->noteSession()->noteWithId(B));
     app->paneLayout().updateDetailView();
@@ -212,7 +213,7 @@ TEST_F(AppTest, IdenticalTextInAnotherNoteStartsWithoutUndoHistory)
     app->noteSession()->saveItem({{"uuid", A}, {"text", "same"}, {"date", 100.0}}, false);
     app->noteSession()->saveItem({{"uuid", B}, {"text", "same!"}, {"date", 200.0}}, false);
     app->noteSession()->selectNote(app->noteSession()->noteWithId(A));
-    app->paneLayout().activateDetailAndFocus(true, false);
+    app->paneLayout().activateDetailAndFocus(PaneLayout::Focus::Editor, PaneLayout::Slide::AtOnce);
     QTextCursor end = app->window()->textView()->textCursor();
     end.movePosition(QTextCursor::End);
     app->window()->textView()->setTextCursor(end);
@@ -425,7 +426,8 @@ TEST_F(SessionFaults, EndThatCannotWaitKeepsTheTextInARecoveryFileAndTheNextStar
     // <uuid>-<time>.txt, the time of the manual clock.
     const QString time = QDateTime::fromSecsSinceEpoch(qint64(testsupport::ManualClock::DefaultStart))
                              .toString("yyyyMMdd-HHmmss");
-    EXPECT_EQ(files.first(), app->noteSession()->editingItem().value("uuid").toString() + "-" + time + ".txt");
+    EXPECT_EQ(files.first(),
+              app->noteSession()->editingItem().value("uuid").toString() + "-" + time + ".txt");
     const QString path = dir.filePath("Recovered/" + files.first());
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -454,7 +456,7 @@ TEST_F(SessionFaults, EndThatCannotWaitKeepsTheTextInARecoveryFileAndTheNextStar
 TEST_F(SessionFaults, ScriptSaveToTheOpenNoteShowsItsTextAndTypingGoesOnFromIt)
 {
     app->noteSession()->saveItem(item(A, "old text"), true);
-    app->paneLayout().activateDetailAndFocus(true, false);
+    app->paneLayout().activateDetailAndFocus(PaneLayout::Focus::Editor, PaneLayout::Slide::AtOnce);
     setCaret(3);
     QVRSaveNoteScriptCommand save({{"", A}, {"text", "new text from a script"}}, app->noteSession());
     EXPECT_TRUE(save.performDefaultImplementation());
@@ -473,13 +475,14 @@ TEST_F(SessionFaults, ScriptDeleteOfTheOpenNoteArchivesItForGood)
     app->noteSession()->saveItem({{"uuid", A}, {"text", "stays"}, {"date", 100.0}}, false);
     app->noteSession()->saveItem({{"uuid", B}, {"text", "open"}, {"date", 200.0}}, false);
     app->noteSession()->selectNote(app->noteSession()->noteWithId(B));
-    app->paneLayout().activateDetailAndFocus(true, false);
+    app->paneLayout().activateDetailAndFocus(PaneLayout::Focus::Editor, PaneLayout::Slide::AtOnce);
     typeInEditor("typed, ");
     QVRDeleteNoteScriptCommand remove({{"", B}}, app->noteSession());
     remove.performDefaultImplementation();
     EXPECT_EQ(remove.scriptErrorNumber(), 0);
     EXPECT_TRUE(app->noteSession()->noteWithId(B)->archived().toBool());
-    EXPECT_EQ(app->noteSession()->noteWithId(B)->text(), "typed, open") << "the typing was kept before the delete";
+    EXPECT_EQ(app->noteSession()->noteWithId(B)->text(), "typed, open")
+        << "the typing was kept before the delete";
     EXPECT_EQ(selectedUuid(), A);
     EXPECT_EQ(app->window()->textView()->toPlainText(), "stays");
     app->noteSession()->saveCurrentNote();

@@ -2,13 +2,13 @@
 // the disabled look, the search bar, and texts that are hard to handle.
 #include "AppTestSupport.h"
 
-#include "app/session/NoteSession.h"
 #include "app/editor/LinkDetector.h"
 #include "app/editor/NoteEditor.h"
 #include "app/list/NoteList.h"
 #include "app/search/QVRSearchBar.h"
 #include "app/search/QVRSearchField.h"
 #include "app/search/SearchController.h"
+#include "app/session/NoteSession.h"
 #include "app/window/NSColorAdditions.h"
 #include "app/window/NoteWindow.h"
 #include "app/window/PaneLayout.h"
@@ -135,7 +135,7 @@ protected:
     {
         app->noteSession()->saveItem({{"uuid", uuid}, {"text", text}}, false);
         app->noteSession()->selectNote(app->noteSession()->noteWithId(uuid));
-        app->paneLayout().activateDetailAndFocus(false, false);
+        app->paneLayout().activateDetailAndFocus(PaneLayout::Focus::Kept, PaneLayout::Slide::AtOnce);
     }
 
     QVRLinkTextView* editor() const { return app->window()->textView(); }
@@ -500,8 +500,8 @@ TEST_F(EditorTest, TheTitleOfATenMegabyteLineIsABoundedPrefix)
     // Six units a repeat, the pair at the third: the cut falls inside a pair.
     const QString line = QString("  ") + QString("abc\U0001F600d").repeated(10 * 1024 * 1024 / 12);
     app->noteSession()->saveItem({{"uuid", A}, {"text", line}}, false);
-    const QModelIndex row =
-        app->noteList().listModel()->index(app->noteList().listModel()->rowOfNote(app->noteSession()->noteWithId(A)));
+    const QModelIndex row = app->noteList().listModel()->index(
+        app->noteList().listModel()->rowOfNote(app->noteSession()->noteWithId(A)));
     for (int role : {int(Qt::DisplayRole), int(Qt::AccessibleTextRole)}) {
         const QString title = row.data(role).toString();
         EXPECT_EQ(title.size(), NoteListModel::TitlePrefixLength - 1);

@@ -1,8 +1,8 @@
 // Pane geometry, font sizes from the text size, and the status line.
 #include "AppTestSupport.h"
 
-#include "app/session/NoteSession.h"
 #include "app/list/NoteList.h"
+#include "app/session/NoteSession.h"
 #include "app/window/NoteWindow.h"
 #include "app/window/PaneLayout.h"
 #include "app/window/QVRAboutWindowController.h"
@@ -57,7 +57,7 @@ TEST_F(AppTest, NarrowWindowShowsOnePaneAndReturnsToTheList)
     app->window()->resize(380, 500);
     app->paneLayout().adjustWindowContent();
     EXPECT_FALSE(app->paneLayout().twoPane());
-    app->paneLayout().activateDetailAndFocus(true, false);
+    app->paneLayout().activateDetailAndFocus(PaneLayout::Focus::Editor, PaneLayout::Slide::AtOnce);
     EXPECT_TRUE(app->paneLayout().detailShowing());
     app->paneLayout().hideDetails(PaneLayout::SaveNote::Yes, PaneLayout::Sync::No);
     QTRY_VERIFY(!app->paneLayout().detailShowing());
@@ -68,12 +68,14 @@ TEST_F(AppTest, StatusCountsLiveNotesWhateverTheList)
 {
     app->noteList().updateStatus();
     QTRY_COMPARE(app->noteList().currentStatus(), QString("No notes"));
-    app->noteSession()->saveItem({{"uuid", "AAAAAAAA-0000-0000-0000-000000000001"}, {"text", "one"}, {"date", 0.5}}, false);
+    app->noteSession()->saveItem(
+        {{"uuid", "AAAAAAAA-0000-0000-0000-000000000001"}, {"text", "one"}, {"date", 0.5}}, false);
     app->noteList().updateStatus();
     // A note dated at or before 1 s shows no date.
     EXPECT_EQ(app->noteList().currentStatus(), "1 note");
     app->noteSession()->saveItem({{"uuid", "AAAAAAAA-0000-0000-0000-000000000002"}, {"text", "two"}}, true);
-    app->noteSession()->saveItem({{"uuid", "AAAAAAAA-0000-0000-0000-000000000003"}, {"text", "three"}}, false);
+    app->noteSession()->saveItem({{"uuid", "AAAAAAAA-0000-0000-0000-000000000003"}, {"text", "three"}},
+                                 false);
     app->noteSession()->selectNote(nullptr);
     app->noteList().updateStatus();
     EXPECT_EQ(app->noteList().currentStatus(), "3 notes");

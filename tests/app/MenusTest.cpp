@@ -3,10 +3,10 @@
 // context menus.
 #include "AppTestSupport.h"
 
-#include "app/session/NoteSession.h"
 #include "app/commands/AppMenus.h"
 #include "app/commands/MenuValidator.h"
 #include "app/list/NoteList.h"
+#include "app/session/NoteSession.h"
 #include "app/window/PaneLayout.h"
 #include "app/window/WindowModes.h"
 #include "platform/core/NotificationCenter.h"
@@ -65,7 +65,7 @@ protected:
     void openNote(const QString& uuid)
     {
         app->noteSession()->selectNote(app->noteSession()->noteWithId(uuid));
-        app->paneLayout().activateDetailAndFocus(true, false);
+        app->paneLayout().activateDetailAndFocus(PaneLayout::Focus::Editor, PaneLayout::Slide::AtOnce);
     }
 
     // The recent-notes items: those before the separator.
@@ -240,7 +240,8 @@ TEST_F(MenusTest, OpeningAnyMenuStoresTheNoteBeingTyped)
         whileOpen(menu(name));
         EXPECT_FALSE(app->noteSession()->noteNeedsSaving()) << name;
         ASSERT_NE(app->noteSession()->selectedNote(), nullptr) << name;
-        EXPECT_EQ(app->noteSession()->selectedNote()->text(), app->window()->textView()->toPlainText()) << name;
+        EXPECT_EQ(app->noteSession()->selectedNote()->text(), app->window()->textView()->toPlainText())
+            << name;
     }
 }
 

@@ -232,7 +232,7 @@ protected:
     void openNote(const QString& uuid)
     {
         app->noteSession()->selectNote(app->noteSession()->noteWithId(uuid));
-        app->paneLayout().activateDetailAndFocus(false, false);
+        app->paneLayout().activateDetailAndFocus(PaneLayout::Focus::Kept, PaneLayout::Slide::AtOnce);
     }
 
     int selectedRow() const

@@ -2,11 +2,11 @@
 // the slides between the panes, zoom, the title band and swipes.
 #include "AppTestSupport.h"
 
-#include "app/session/NoteSession.h"
 #include "app/commands/AppMenus.h"
 #include "app/editor/NoteEditor.h"
 #include "app/list/NoteList.h"
 #include "app/search/SearchController.h"
+#include "app/session/NoteSession.h"
 #include "app/window/NoteWindow.h"
 #include "app/window/PaneLayout.h"
 #include "app/window/QVRDividerView.h"
@@ -112,9 +112,10 @@ protected:
     void addNotes(int count)
     {
         for (int i = 0; i < count; ++i)
-            app->noteSession()->saveItem(item(QString("AAAAAAAA-0000-0000-0000-%1").arg(i + 1, 12, 10, QChar('0')),
-                               QString("note %1").arg(i + 1)),
-                          false);
+            app->noteSession()->saveItem(
+                item(QString("AAAAAAAA-0000-0000-0000-%1").arg(i + 1, 12, 10, QChar('0')),
+                     QString("note %1").arg(i + 1)),
+                false);
     }
 
     void makeNarrow()
@@ -223,11 +224,12 @@ TEST_F(WindowModesTest, ResizingTheWindowStoresTheTyping)
         app->window()->resize(size);
         app->paneLayout().finishPaneAnimation();
         EXPECT_FALSE(app->noteSession()->noteNeedsSaving()) << size.width();
-        const Note* stored = app->noteSession()->noteWithId(app->noteSession()->editingItem().value("uuid").toString());
+        const Note* stored =
+            app->noteSession()->noteWithId(app->noteSession()->editingItem().value("uuid").toString());
         ASSERT_NE(stored, nullptr) << size.width();
         EXPECT_EQ(stored->text(), text) << size.width();
         // One pane shows the list after a resize; the next round types in the editor again.
-        app->paneLayout().activateDetailAndFocus(true, false);
+        app->paneLayout().activateDetailAndFocus(PaneLayout::Focus::Editor, PaneLayout::Slide::AtOnce);
     }
 }
 
@@ -365,7 +367,9 @@ TEST_F(WindowModesTest, OverlappingSlidesEndOnTheLastRequestedPane)
         std::function<void(QuillaryAppDelegate&)> first, second;
         bool editorAtEnd;
     };
-    const auto open = [](QuillaryAppDelegate& app) { app.paneLayout().activateDetailAndFocus(true, true); };
+    const auto open = [](QuillaryAppDelegate& app) {
+        app.paneLayout().activateDetailAndFocus(PaneLayout::Focus::Editor, PaneLayout::Slide::Animated);
+    };
     const auto leave = [](QuillaryAppDelegate& app) {
         app.paneLayout().hideDetails(PaneLayout::SaveNote::Yes, PaneLayout::Sync::No);
         // Leaving slides on the next turn of the event loop.
@@ -379,7 +383,7 @@ TEST_F(WindowModesTest, OverlappingSlidesEndOnTheLastRequestedPane)
     for (const Row& row : rows) {
         makeNarrow();
         if (row.startWithEditor)
-            app->paneLayout().activateDetailAndFocus(true, false);
+            app->paneLayout().activateDetailAndFocus(PaneLayout::Focus::Editor, PaneLayout::Slide::AtOnce);
         else
             leave(*app), app->paneLayout().finishPaneAnimation();
         ASSERT_EQ(editorShowing(), row.startWithEditor) << row.name;
@@ -530,10 +534,11 @@ TEST_F(WindowModesTest, DividersShowOnlyWhileContentIsScrolledUnderThem)
     QStringList lines;
     for (int i = 0; i < 200; ++i)
         lines << QString("line %1").arg(i);
-    Note* note = app->noteSession()->saveItem(item("AAAAAAAA-0000-0000-0000-000000000001", lines.join('\n')), false);
+    Note* note =
+        app->noteSession()->saveItem(item("AAAAAAAA-0000-0000-0000-000000000001", lines.join('\n')), false);
     makeNarrow();
     app->noteSession()->selectNote(note);
-    app->paneLayout().activateDetailAndFocus(false, false);
+    app->paneLayout().activateDetailAndFocus(PaneLayout::Focus::Kept, PaneLayout::Slide::AtOnce);
     QScrollBar* bar = app->window()->textView()->verticalScrollBar();
     ASSERT_GT(bar->maximum(), 100);
     struct Row
@@ -572,9 +577,10 @@ protected:
         QList<Note*> notes;
         for (int i = 0; i < 3; ++i) {
             advance(10);
-            notes << app->noteSession()->saveItem(item(QString("AAAAAAAA-0000-0000-0000-00000000000%1").arg(i + 1),
-                                        QString("note %1").arg(i + 1)),
-                                   false);
+            notes << app->noteSession()->saveItem(
+                item(QString("AAAAAAAA-0000-0000-0000-00000000000%1").arg(i + 1),
+                     QString("note %1").arg(i + 1)),
+                false);
         }
         ASSERT_EQ(rows(), (QStringList{"note 3", "note 2", "note 1"}));
         app->noteSession()->selectNote(notes[0]);
