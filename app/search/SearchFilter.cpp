@@ -40,76 +40,6 @@ std::vector<QByteArray> foldedNeedles(const QStringList& words)
     return needles;
 }
 
-bool isJamo(char32_t cp)
-{
-    return (cp >= 0x1100 && cp <= 0x11FF) || (cp >= 0xA960 && cp <= 0xA97F) || (cp >= 0xD7B0 && cp <= 0xD7FF);
-}
-
-// One code point (or a lone surrogate) as TextFolding folds it, in UTF-8.
-const QByteArray& foldedCodePoint(char32_t cp)
-{
-    constexpr char32_t kFlat = 0x800;
-    static std::vector<QByteArray> flat(kFlat);
-    static std::vector<char> known(kFlat, 0);
-    static std::unordered_map<char32_t, QByteArray> others;
-    if (cp < kFlat) {
-        if (!known[cp]) {
-            flat[cp] = kFolding.fold(QString::fromUcs4(&cp, 1)).toUtf8();
-            known[cp] = 1;
-        }
-        return flat[cp];
-    }
-    auto found = others.find(cp);
-    if (found == others.end()) {
-        QString one;
-        if (QChar::isSurrogate(cp))
-            one = QString(QChar(char16_t(cp)));
-        else
-            one = QString::fromUcs4(&cp, 1);
-        found = others.emplace(cp, kFolding.fold(one).toUtf8()).first;
-    }
-    return found->second;
-}
-
-// TextFolding::fold(text).toUtf8() in one pass. Folding goes character by
-// character (that is how TextFolding folds too), so each character's folding
-// is asked of it once and kept; Hangul jamo, which compose with their
-// neighbours, send the whole text through it.
-QByteArray foldedUtf8(const QString& text)
-{
-    const qsizetype n = text.size();
-    const char16_t* src = reinterpret_cast<const char16_t*>(text.constData());
-    QByteArray out(n, Qt::Uninitialized);
-    char* dst = out.data();
-    qsizetype len = 0;
-    for (qsizetype i = 0; i < n;) {
-        if (src[i] < 0x80) {
-            const char16_t u = src[i++];
-            dst[len++] = char(u >= 'A' && u <= 'Z' ? u + 32 : u);
-            continue;
-        }
-        char32_t cp = src[i];
-        qsizetype units = 1;
-        if (QChar::isHighSurrogate(src[i]) && i + 1 < n && QChar::isLowSurrogate(src[i + 1])) {
-            cp = QChar::surrogateToUcs4(src[i], src[i + 1]);
-            units = 2;
-        }
-        if (isJamo(cp))
-            return kFolding.fold(text).toUtf8();
-        const QByteArray& folded = foldedCodePoint(cp);
-        const qsizetype k = folded.size();
-        if (len + k + (n - i - units) > out.size()) {
-            out.resize(len + k + (n - i - units) + n / 4 + 8);
-            dst = out.data();
-        }
-        std::memcpy(dst + len, folded.constData(), size_t(k));
-        len += k;
-        i += units;
-    }
-    out.truncate(len);
-    return out;
-}
-
 bool containsBytes(std::string_view haystack, const QByteArray& needle)
 {
     if (needle.isEmpty())
@@ -206,7 +136,9 @@ bool SearchFilter::textMatches(const platform::ManagedObject* note) const
     // A word folded to nothing (a lone accent) still needs a text to be in.
     if (text.typeId() != QMetaType::QString)
         return false;
-    const QByteArray folded = foldedUtf8(text.toString());
+    // Folded as the predicate layer folds, so that both find the same notes;
+    // only notes the index cannot answer for come here.
+    const QByteArray folded = kFolding.fold(text.toString()).toUtf8();
     const std::string_view haystack(folded.constData(), size_t(folded.size()));
     for (const QByteArray& needle : m_needles) {
         if (!containsBytes(haystack, needle))
