@@ -57,7 +57,8 @@ QuillaryAppDelegate::QuillaryAppDelegate(const Environment& environment, QObject
     if (!m_dataStore)
         return;
     m_dataStore->setIdentifier(QStringLiteral("QuillaryAppDelegate"));
-    m_syncBridge = new SyncBridge(*m_session, m_dataStore.get(), [this]() -> QWidget* { return m_window; });
+    m_syncBridge = new SyncBridge(*m_session, m_dataStore.get(),
+                                  NoteSessionAlerts::syncQuestion([this]() -> QWidget* { return m_window; }));
     m_dataStore->setDelegate(m_syncBridge);
 
     m_defaults->registerDefaults(QVRDefaultsKeys::registration(
@@ -147,8 +148,11 @@ void QuillaryAppDelegate::buildWindow(const Environment& environment)
     // to the window's manager.
     m_undoManager->routeUndoKeys(m_window->textView());
     m_appMenus = new AppMenus(*m_window, *m_session, *m_undoManager, *m_defaults);
+    CommandRegistry* commands = m_appMenus->commands();
     m_windowModes = new WindowModes(
-        *m_window, *m_defaults, *m_session, *m_appMenus->commands(),
+        *m_window, *m_defaults, *m_session,
+        {commands->action(QStringLiteral("newNoteMenuItem")),
+         [commands](QMenu* menu) { commands->addEcho(menu, QStringLiteral("quitMenuItem")); }},
         [this] { return m_noteList->noteController(); }, environment.makeStatusItem);
     connectOwners();
     buildPreferencesCommands();

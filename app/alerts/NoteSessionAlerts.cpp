@@ -79,4 +79,19 @@ NoteSession::Prompts prompts(std::function<QWidget*()> window)
     return prompts;
 }
 
+SyncQuestion syncQuestion(std::function<QWidget*()> window)
+{
+    return [window = std::move(window)](const QString& title, const QString& message, const QString& accept,
+                                        const QString& cancel) {
+        // Return answers as Escape does.
+        Alert prompt(QMessageBox::Information, title, message);
+        prompt.setWindowTitle(title);
+        const int acceptButton = prompt.addButton(accept, QMessageBox::AcceptRole);
+        const int cancelButton = prompt.addButton(cancel, QMessageBox::RejectRole);
+        prompt.setDefaultButton(cancelButton);
+        prompt.setEscapeButton(cancelButton);
+        return prompt.run(window ? window() : nullptr) == acceptButton;
+    };
+}
+
 } // namespace NoteSessionAlerts

@@ -16,4 +16,11 @@ namespace NoteSessionAlerts {
 // `window` gives the window the alerts belong to (may be null).
 NoteSession::Prompts prompts(std::function<QWidget*()> window);
 
+// A question of the sync service (`title`, `message`, and the two buttons'
+// texts), answered true for `accept`. Any web page can raise one (the reset
+// question through a link), so a key pressed without reading answers Cancel.
+using SyncQuestion = std::function<bool(const QString& title, const QString& message, const QString& accept,
+                                        const QString& cancel)>;
+SyncQuestion syncQuestion(std::function<QWidget*()> window);
+
 } // namespace NoteSessionAlerts

@@ -1,15 +1,12 @@
 #include "app/session/SyncBridge.h"
-#include "app/alerts/Alert.h"
 #include "app/session/NoteSession.h"
 
 #include "platform/core/Log.h"
 
 #include <QGuiApplication>
-#include <QMessageBox>
 
-SyncBridge::SyncBridge(NoteSession& session, QVRDataStore* store, std::function<QWidget*()> window,
-                       QObject* parent)
-    : QObject(parent), m_session(session), m_store(store), m_window(std::move(window))
+SyncBridge::SyncBridge(NoteSession& session, QVRDataStore* store, Question ask, QObject* parent)
+    : QObject(parent), m_session(session), m_store(store), m_ask(std::move(ask))
 {
 }
 
@@ -53,17 +50,9 @@ QVRApplicationState SyncBridge::applicationState()
 void SyncBridge::shouldPromptWithTitle(const QString& title, const QString& message, const QString& accept,
                                        const QString& cancel, std::function<void(bool)> handler)
 {
-    // Any web page can raise this prompt (the reset one through a link), so
-    // a key pressed without reading must answer Cancel: Return as Escape.
-    Alert prompt(QMessageBox::Information, title, message);
-    prompt.setWindowTitle(title);
-    const int acceptButton = prompt.addButton(accept, QMessageBox::AcceptRole);
-    const int cancelButton = prompt.addButton(cancel, QMessageBox::RejectRole);
-    prompt.setDefaultButton(cancelButton);
-    prompt.setEscapeButton(cancelButton);
-    const int chosen = prompt.run(m_window());
+    const bool accepted = m_ask && m_ask(title, message, accept, cancel);
     if (handler)
-        handler(chosen == acceptButton);
+        handler(accepted);
 }
 
 bool SyncBridge::dataStoreShouldSave(QVRDataStore* store)

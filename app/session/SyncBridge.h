@@ -10,7 +10,6 @@
 #include <vector>
 
 class NoteSession;
-class QWidget;
 
 // The sync manager's and the store's callbacks, answered over the open
 // note's session: notes that sync brings are saved through it, and what the
@@ -24,10 +23,13 @@ class SyncBridge : public QObject,
     Q_OBJECT
 
 public:
+    // The sync service's questions: true for `accept`.
+    using Question = std::function<bool(const QString& title, const QString& message, const QString& accept,
+                                        const QString& cancel)>;
+
     // `store` is the application's main-queue store; the session outlives
-    // this object. Prompts are shown over the window `window` gives.
-    SyncBridge(NoteSession& session, QVRDataStore* store, std::function<QWidget*()> window,
-               QObject* parent = nullptr);
+    // this object.
+    SyncBridge(NoteSession& session, QVRDataStore* store, Question ask, QObject* parent = nullptr);
     ~SyncBridge() override;
 
     // QVRSyncManagerDelegate
@@ -55,5 +57,5 @@ signals:
 private:
     NoteSession& m_session;
     QVRDataStore* m_store;
-    std::function<QWidget*()> m_window;
+    Question m_ask;
 };

@@ -1,6 +1,5 @@
 #include "app/window/WindowModes.h"
 #include "app/alerts/Alert.h"
-#include "app/commands/CommandRegistry.h"
 #include "app/session/NoteSession.h"
 #include "app/window/NSColorAdditions.h"
 #include "app/window/NoteWindow.h"
@@ -95,11 +94,11 @@ std::optional<QRect> parseFrame(const QVariant& value)
 } // namespace
 
 WindowModes::WindowModes(NoteWindow& window, platform::UserDefaults& defaults, NoteSession& session,
-                         CommandRegistry& commands, std::function<QVRObjectController*()> notes,
+                         TrayCommands commands, std::function<QVRObjectController*()> notes,
                          std::function<std::unique_ptr<platform::StatusItem>()> makeStatusItem,
                          QObject* parent)
-    : QObject(parent), m_window(window), m_defaults(defaults), m_session(session), m_commands(commands),
-      m_notes(std::move(notes)), m_makeStatusItem(std::move(makeStatusItem))
+    : QObject(parent), m_window(window), m_defaults(defaults), m_session(session),
+      m_commands(std::move(commands)), m_notes(std::move(notes)), m_makeStatusItem(std::move(makeStatusItem))
 {
 }
 
@@ -231,7 +230,8 @@ QMenu* WindowModes::trayMenu()
                 else
                     bringToFront();
             });
-        m_commands.addEcho(menu, QStringLiteral("quitMenuItem"));
+        if (m_commands.addQuit)
+            m_commands.addQuit(menu);
     });
     return menu;
 }
@@ -275,12 +275,13 @@ void WindowModes::populateDockMenu(QMenu* menu)
         menu->addSeparator();
     // New Note's title and key, the key shown only (it belongs to the
     // command). The window comes to the front first, where the tray puts it.
-    const QAction* command = m_commands.action(QStringLiteral("newNoteMenuItem"));
-    QAction* newItem = menu->addAction(command->text(), this, [this] {
+    const QAction* command = m_commands.newNote;
+    QAction* newItem = menu->addAction(command ? command->text() : QString(), this, [this] {
         bringToFront();
         emit newNoteRequested();
     });
-    newItem->setShortcut(command->shortcut());
+    if (command)
+        newItem->setShortcut(command->shortcut());
     newItem->setShortcutContext(Qt::WidgetShortcut);
 }
 

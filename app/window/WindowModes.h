@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-class CommandRegistry;
+class QAction;
 class NoteSession;
 class NoteWindow;
 class QMenu;
@@ -27,11 +27,19 @@ class WindowModes : public QObject
     Q_OBJECT
 
 public:
+    // The menu commands the tray menu shows: New Note's title and keys, and
+    // an item standing for Quit.
+    struct TrayCommands
+    {
+        const QAction* newNote = nullptr;
+        std::function<void(QMenu* menu)> addQuit;
+    };
+
     // The window, the settings, the session and the commands outlive this
     // object. `notes` gives the list's notes; `makeStatusItem` makes the tray
     // icon of menu-bar mode (the system tray's when empty).
     WindowModes(NoteWindow& window, platform::UserDefaults& defaults, NoteSession& session,
-                CommandRegistry& commands, std::function<QVRObjectController*()> notes,
+                TrayCommands commands, std::function<QVRObjectController*()> notes,
                 std::function<std::unique_ptr<platform::StatusItem>()> makeStatusItem,
                 QObject* parent = nullptr);
     ~WindowModes() override;
@@ -83,7 +91,7 @@ private:
     NoteWindow& m_window;
     platform::UserDefaults& m_defaults;
     NoteSession& m_session;
-    CommandRegistry& m_commands;
+    TrayCommands m_commands;
     std::function<QVRObjectController*()> m_notes;
     std::function<std::unique_ptr<platform::StatusItem>()> m_makeStatusItem;
     std::unique_ptr<platform::StatusItem> m_statusItem;
