@@ -95,15 +95,14 @@ QuillaryAppDelegate::~QuillaryAppDelegate()
     if (m_dataStore)
         m_dataStore->setDelegate(nullptr);
     // A window that goes while its editor has the focus ends the editing from
-    // inside its own destructor: that must not reach this object.
-    if (m_window) {
-        m_window->textView()->disconnect(this);
-        // Nor its hide on the way out the list's refresh.
-        m_window->removeEventFilter(this);
-    }
+    // inside its own destructor: the editor goes first, so that the end
+    // reaches no one; nor does the window's hide on the way out reach the
+    // list's refresh.
     m_session->setEditor(nullptr);
     delete m_noteEditor;
     delete m_syncBridge;
+    if (m_window)
+        m_window->removeEventFilter(m_noteList);
     delete m_window.data();
     // The window's actions call the menus' commands to the end.
     delete m_appMenus;

@@ -252,6 +252,7 @@ void NoteList::observeListRefresh()
     m_refreshTimer->setObjectName(QStringLiteral("listRefreshTimer"));
     m_refreshTimer->setInterval(RefreshIntervalMs);
     connect(m_refreshTimer, &QTimer::timeout, this, &NoteList::refreshView);
+    m_filtered = m_window;
     m_window->installEventFilter(this);
     // A window already active hears no activation to start the timer.
     if (m_window->isActiveWindow())
@@ -260,7 +261,9 @@ void NoteList::observeListRefresh()
 
 bool NoteList::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched != m_window || !m_refreshTimer)
+    // Compared as it was installed: the window may be going, and no longer
+    // be a NoteWindow, when its last events come.
+    if (watched != m_filtered || !m_refreshTimer)
         return QObject::eventFilter(watched, event);
     switch (event->type()) {
     case QEvent::WindowActivate:

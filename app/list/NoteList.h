@@ -106,6 +106,7 @@ private:
     int m_textSize = 12;
     QString m_currentStatus;
     QTimer m_statusTimer;
+    const QObject* m_filtered = nullptr; // the window the refresh follows
     QTimer* m_refreshTimer = nullptr;
     bool m_needsRefresh = false;
 };
