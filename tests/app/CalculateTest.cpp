@@ -2,12 +2,12 @@
 // the value back, and the command in the editor with its undo step.
 #include "AppTestSupport.h"
 
-#include "app/session/NoteSession.h"
 #include "app/commands/AppMenus.h"
 #include "app/commands/CommandRegistry.h"
 #include "app/commands/MenuValidator.h"
 #include "app/editor/Calculate.h"
 #include "app/editor/NoteEditor.h"
+#include "app/session/NoteSession.h"
 #include "platform/ui/UndoManager.h"
 
 #include <QAction>

@@ -3,7 +3,6 @@
 // export, copy, sharing by e-mail, printing and the menu items for them.
 #include "AppTestSupport.h"
 
-#include "app/session/NoteSession.h"
 #include "app/alerts/Alert.h"
 #include "app/commands/AppMenus.h"
 #include "app/commands/CommandRegistry.h"
@@ -16,6 +15,7 @@
 #include "app/list/NoteList.h"
 #include "app/search/QVRSearchField.h"
 #include "app/search/SearchController.h"
+#include "app/session/NoteSession.h"
 #include "app/session/SyncBridge.h"
 #include "platform/data/StoreWriteFaults.h"
 #include "platform/plist/PropertyList.h"
@@ -233,7 +233,8 @@ TEST_F(CommandsTest, UrlsThatChangeNothing)
         app->window()->hide();
         EXPECT_EQ(app->openCommands().processURL(row.url), row.result) << qPrintable(row.url.left(60));
         EXPECT_EQ(app->window()->isVisible(), row.result) << "only a handled URL opens the window";
-        EXPECT_TRUE(app->window()->textView()->toPlainText().isEmpty() || app->window()->textView()->toPlainText() == "kept")
+        EXPECT_TRUE(app->window()->textView()->toPlainText().isEmpty() ||
+                    app->window()->textView()->toPlainText() == "kept")
             << qPrintable(row.url.left(60));
     }
     EXPECT_EQ(rows(), QStringList({"kept"}));
@@ -261,7 +262,8 @@ TEST_F(CommandsTest, UrlQueryValueKeepsEveryCharacterAfterItsFirstEquals)
         app->window()->textView()->setPlainText(QStringLiteral("before"));
         const bool handled = app->openCommands().processURL(QString::fromLatin1(row.url));
         EXPECT_EQ(handled, row.text != nullptr) << row.url;
-        EXPECT_EQ(app->window()->textView()->toPlainText(), QString::fromLatin1(row.text ? row.text : "before"))
+        EXPECT_EQ(app->window()->textView()->toPlainText(),
+                  QString::fromLatin1(row.text ? row.text : "before"))
             << row.url;
     }
     EXPECT_TRUE(app->openCommands().processURL(QStringLiteral("quillary://search?text=k=v")));
@@ -596,7 +598,8 @@ TEST_F(CommandsTest, OpeningAnOlderCopyNeverOverwritesNewerText)
         writeFile(path("newer.quillary"),
                   noteFile({{"uuid", A}, {"text", "from tomorrow"}, {"archived", true}}), stored + 86400);
     app->openCommands().openFiles({newer});
-    ASSERT_TRUE(testsupport::waitFor([&] { return app->noteSession()->noteWithId(A)->text() == "from tomorrow"; }, 5000));
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] { return app->noteSession()->noteWithId(A)->text() == "from tomorrow"; }, 5000));
     EXPECT_FALSE(app->noteSession()->noteWithId(A)->archived().toBool()) << "an opened note is always live";
 }
 
@@ -607,7 +610,8 @@ TEST_F(CommandsTest, NoteFileWithLowerCaseUuidUpdatesTheStoredNote)
     const QString lower = writeFile(path("lower.quillary"),
                                     noteFile({{"uuid", A.toLower()}, {"text", "after"}}), stored + 86400);
     app->openCommands().openFiles({lower});
-    ASSERT_TRUE(testsupport::waitFor([&] { return app->noteSession()->noteWithId(A)->text() == "after"; }, 5000))
+    ASSERT_TRUE(
+        testsupport::waitFor([&] { return app->noteSession()->noteWithId(A)->text() == "after"; }, 5000))
         << qPrintable(log.lines().join('\n'));
     EXPECT_EQ(rows(), QStringList({"after"}));
 }
@@ -667,8 +671,11 @@ TEST_F(CommandsTest, MalformedSaveCommandNeverDeletesAndReportsFailure)
         QVRSaveNoteScriptCommand command(row.arguments, app->noteSession());
         EXPECT_EQ(command.performDefaultImplementation(), row.saved) << row.name;
         if (!row.uuid.isEmpty() && row.saved) {
-            EXPECT_EQ(app->noteSession()->noteWithId(row.uuid)->text(), row.arguments.value("text").toString()) << row.name;
-            EXPECT_NEAR(app->noteSession()->noteWithId(row.uuid)->date().toDouble(), row.date, 0.001) << row.name;
+            EXPECT_EQ(app->noteSession()->noteWithId(row.uuid)->text(),
+                      row.arguments.value("text").toString())
+                << row.name;
+            EXPECT_NEAR(app->noteSession()->noteWithId(row.uuid)->date().toDouble(), row.date, 0.001)
+                << row.name;
         } else if (row.saved) {
             EXPECT_EQ(app->noteSession()->noteCount(), before + 1) << row.name;
         } else {
@@ -787,8 +794,8 @@ TEST_F(CommandsTest, ExportedFileNames)
     int n = 0;
     for (const Row& row : cases) {
         const QString uuid = QStringLiteral("BBBBBBBB-0000-0000-0000-%1").arg(n++, 12, 10, QLatin1Char('0'));
-        Note* note =
-            app->noteSession()->saveItem({{"uuid", uuid}, {"text", row.title + "\nbody"}, {"date", 1234567890.0}}, true);
+        Note* note = app->noteSession()->saveItem(
+            {{"uuid", uuid}, {"text", row.title + "\nbody"}, {"date", 1234567890.0}}, true);
         platform::Error error;
         const QString file = app->exportCommands().exportNote(note, "txt", folder, &error);
         EXPECT_EQ(QFileInfo(file).fileName(), row.expected);
@@ -801,15 +808,16 @@ TEST_F(CommandsTest, ExportedFileNames)
 
 TEST_F(CommandsTest, NoteFileExportOpensBackAsTheSameNote)
 {
-    Note* note =
-        app->noteSession()->saveItem({{"uuid", A}, {"text", "R\u00f6und trip \U0001F600"}, {"date", 1400000000.0}}, true);
+    Note* note = app->noteSession()->saveItem(
+        {{"uuid", A}, {"text", "R\u00f6und trip \U0001F600"}, {"date", 1400000000.0}}, true);
     platform::Error error;
     const QString file = app->exportCommands().exportNote(note, "quillary", dir.path(), &error);
     ASSERT_FALSE(file.isEmpty()) << qPrintable(error.localizedDescription);
     app->noteSession()->deleteItemWithUUID(A);
     ASSERT_TRUE(app->noteSession()->noteWithId(A)->archived().toBool());
     app->openCommands().openFiles({file});
-    ASSERT_TRUE(testsupport::waitFor([&] { return !app->noteSession()->noteWithId(A)->archived().toBool(); }, 5000));
+    ASSERT_TRUE(
+        testsupport::waitFor([&] { return !app->noteSession()->noteWithId(A)->archived().toBool(); }, 5000));
     EXPECT_EQ(app->noteSession()->noteWithId(A)->text(), "R\u00f6und trip \U0001F600");
     EXPECT_NEAR(app->noteSession()->noteWithId(A)->date().toDouble(), 1400000000.0, 0.001);
 }

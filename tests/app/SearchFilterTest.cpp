@@ -146,7 +146,8 @@ TEST_F(SearchFilterAppTest, EveryUnicodeWhiteSpaceSeparatesWords)
 TEST_F(SearchFilterAppTest, ANoteTheListShowsIsFoundWhateverItsRemovedFlag)
 {
     const QString uuid = QStringLiteral("BBBBBBBB-0000-0000-0000-000000000099");
-    app->noteSession()->saveItem({{"uuid", uuid}, {"text", "Kiwi jam"}, {"date", clock.now()}, {"archived", false}}, false);
+    app->noteSession()->saveItem(
+        {{"uuid", uuid}, {"text", "Kiwi jam"}, {"date", clock.now()}, {"archived", false}}, false);
     app->noteSession()->noteWithId(uuid)->setRemoved(true);
     ASSERT_TRUE(app->dataStore()->saveData());
     ASSERT_TRUE(rows().contains("Kiwi jam"));
