@@ -5,13 +5,16 @@
 //   bench_app 10000 [--runs 5]     one size
 // Per size: exec to the painted list beside a bare Qt list reading the same
 // titles from SQLite, resident at paint and 2 s later, search per key (typed
-// at once after the bar opens) and resident after typing against before, the
-// central save of an edited note; once: insert 10,000 through the store
-// beside raw SQLite (bench_store's own pair).
-// Internally: --fill DIR N, --search DIR N SETTLE_MS [COMPARE] (DIR is the
-// profile, a relative one taken from the current folder; the search bar
-// opens SETTLE_MS after start, and the query is typed at once). A child reports
-// its figures in lines "figure NAME VALUE".
+// at once after the bar opens 2 s after start; and at 8 keys/s with the bar
+// opened at the first paint, beside a bare read of the titles shown) and
+// resident after typing against before, the central save of an edited note;
+// once: insert 10,000 through the store beside raw SQLite (bench_store's own
+// pair). The searching children start as the program does: the sync manager
+// starts and prunes the history meanwhile.
+// Internally: --fill DIR N, --search DIR N SETTLE_MS [COMPARE [PACE_MS]] (DIR
+// is the profile, a relative one taken from the current folder; the search
+// bar opens SETTLE_MS after start, and the query is typed at once, or a key
+// every PACE_MS). A child reports its figures in lines "figure NAME VALUE".
 // Each profile holds N live notes of about 2 KB and N archived ones, written
 // once through the store library and put back before every run (the history
 // pruning after start deletes a part of the archived ones).
@@ -24,10 +27,13 @@
 #include "platform/core/UserDefaults.h"
 #include "platform/data/PersistentStoreCoordinator.h"
 #include "platform/predicate/Predicate.h"
+#include "services/QVRServices.h"
 #include "store/Note.h"
 #include "store/QVRDataStore.h"
 #include "store/QVRDefaultsKeys.h"
 #include "store/QVRObjectController.h"
+#include "sync/QVRSyncManager.h"
+#include "sync/QVRiCloudSyncInstaller.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -211,19 +217,56 @@ Timings sqliteLike(const QString& path, double cutoff, qsizetype* rows)
 }
 
 // Types the query one character at a time: filter, list and paint per key.
-Timings typeQuery(QuillaryAppDelegate* app)
+// With `paceMs`, a key falls due every `paceMs` and the window goes on with
+// its events in between; a key is timed from when it fell due, so that a
+// main thread busy (or waiting) at that moment counts, as it does for a
+// person typing.
+Timings typeQuery(QuillaryAppDelegate* app, int paceMs = 0)
 {
     Timings timings;
+    QElapsedTimer clock;
+    clock.start();
     for (qsizetype n = 1; n <= kTyped.size(); ++n) {
-        QElapsedTimer timer;
-        timer.start();
+        const qint64 due = qint64(n - 1) * paceMs * 1000000;
+        while (clock.nsecsElapsed() < due)
+            QApplication::processEvents(QEventLoop::AllEvents, 1);
+        const qint64 from = paceMs > 0 ? due : clock.nsecsElapsed();
         app->searchField()->setText(kTyped.left(n));
         app->updateSearch();
         app->window()->repaint();
         QApplication::processEvents();
-        timings.ms.push_back(double(timer.nsecsElapsed()) / 1e6);
+        timings.ms.push_back(double(clock.nsecsElapsed() - from) / 1e6);
     }
     return timings;
+}
+
+// The peer of a key: the titles the list shows, read from the file by a
+// bare SQLite connection (first lines of the texts of the first `rows`
+// rows, by key).
+double bareTitles(const QString& path, const std::vector<qint64>& keys)
+{
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    QElapsedTimer timer;
+    timer.start();
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db,
+                       "SELECT substr(text, 1, instr(text || char(10), char(10)) - 1) FROM Note WHERE pk = ?",
+                       -1, &statement, nullptr);
+    qsizetype read = 0;
+    for (qint64 key : keys) {
+        sqlite3_bind_int64(statement, 1, key);
+        if (sqlite3_step(statement) == SQLITE_ROW)
+            read +=
+                QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0))).size();
+        sqlite3_reset(statement);
+    }
+    sqlite3_finalize(statement);
+    const double ms = double(timer.nsecsElapsed()) / 1e6;
+    sqlite3_close(db);
+    if (read == 0)
+        std::printf("  !! the bare read found no titles\n");
+    return ms;
 }
 
 // The same query typed again, through the predicate layer and through
@@ -257,25 +300,30 @@ void compareSearch(QuillaryAppDelegate* app)
     printTimings("SQLite LIKE scan (no view)", like, likeRows);
 }
 
-int search(const QString& dir, int count, int settleMs, bool compare)
+int search(const QString& dir, int count, int settleMs, bool compare, int paceMs)
 {
     if (!useProfile(dir))
         return 2;
     int argc = 1;
     char name[] = "bench_app";
     char* argv[] = {name, nullptr};
-    // As the program starts.
+    // As the program starts: the store, the sync manager over it (whose
+    // start prunes the history) and the hot-key centre, with the program's
+    // own settings (a burst of changes, the selection following each key,
+    // held back to cost one write).
     platform::returnLargeBlocksWhenFreed();
     QApplication application(argc, argv);
-    auto root = QVRDataStore::makeRootStore(QVRDataStore::storeURL());
-    // Written as the program's own settings are: a burst of changes (the
-    // selection following each key) held back to cost one write.
-    platform::UserDefaults defaults(dir + QStringLiteral("/settings.plist"),
-                                    platform::UserDefaults::StandardWriteDelay);
+    platform::UserDefaults& defaults = platform::UserDefaults::standard();
     QVRDefaultsKeys::set(defaults, QVRDefaultsKeys::HistoryDays, qint64(90));
+    QVRServices services;
+    if (!services.store() || !services.store()->context())
+        return 1;
+    QVRiCloudSyncInstaller::install(services.syncManager());
     QuillaryAppDelegate::Environment environment;
-    environment.rootStore = root.get();
+    environment.rootStore = services.store();
     environment.defaults = &defaults;
+    environment.syncManager = services.syncManager();
+    environment.hotKeyCenter = &services.hotKeyCenter();
     auto app = std::make_unique<QuillaryAppDelegate>(environment);
     app->window()->resize(1000, 700);
     app->applicationWillFinishLaunching();
@@ -301,9 +349,18 @@ int search(const QString& dir, int count, int settleMs, bool compare)
     report("search.openMs", openMs);
     // The rows are counted once the typing is done, not before it starts.
     const double before = residentMB();
-    const Timings typed = typeQuery(app.get());
+    const Timings typed = typeQuery(app.get(), paceMs);
     const double after = residentMB();
-    printTimings("search, per keystroke", typed, app->listModel()->rowCount());
+    printTimings(paceMs > 0 ? "search, per keystroke (8 keys/s)" : "search, per keystroke", typed,
+                 app->listModel()->rowCount());
+    {
+        std::vector<qint64> shown;
+        for (int row = 0; row < std::min(app->listModel()->rowCount(), 30); ++row)
+            shown.push_back(app->listModel()->noteAt(row)->objectID().key);
+        const double peer = bareTitles(QVRDataStore::storeURL(), shown);
+        std::printf("  bare SQLite read of the %zu titles shown: %.2f ms\n", shown.size(), peer);
+        report("search.titlesPeerMs", peer);
+    }
     std::printf("  resident after typing:              %.1f MB\n", after);
     report("search.firstMs", typed.ms.front());
     report("search.slowestMs", typed.worst());
@@ -355,6 +412,8 @@ int search(const QString& dir, int count, int settleMs, bool compare)
 using Figures = std::map<QString, Timings>;
 
 constexpr int LaterMs = 2000;
+// Keys typed at 8 a second, the bar opened at the first paint.
+constexpr int KeyPaceMs = 125;
 
 // The store of a profile, where the application puts it, and the copy of it
 // as it was written.
@@ -520,7 +579,7 @@ int measureSize(int count, int runs, const QString& quillary, const QString& bar
             return 1;
         // The same with the bar opened at once at start.
         runChild({QStringLiteral("--search"), profile.path(), QString::number(count), QStringLiteral("0"),
-                  QStringLiteral("0")},
+                  QStringLiteral("0"), QString::number(KeyPaceMs)},
                  &figures, first, QStringLiteral("atStart."));
         if (!restoreStore(profile.path()))
             return 1;
@@ -540,9 +599,11 @@ int measureSize(int count, int runs, const QString& quillary, const QString& bar
                   {"search, slowest key", "search.slowestMs", "ms", "10k <= 16, 100k <= 50"},
                   {"search, median key", "search.medianMs", "ms", ""},
                   {"search bar opened at start", "atStart.search.openMs", "ms", ""},
-                  {"  then first key (typed at once)", "atStart.search.firstMs", "ms", ""},
-                  {"  then slowest key", "atStart.search.slowestMs", "ms", ""},
+                  {"  then first key (8 keys/s, from due)", "atStart.search.firstMs", "ms",
+                   "10k <= 16, 100k <= 50"},
+                  {"  then slowest key", "atStart.search.slowestMs", "ms", "10k <= 16, 100k <= 50"},
                   {"  then median key", "atStart.search.medianMs", "ms", ""},
+                  {"  peer: bare SQLite read of the titles shown", "atStart.search.titlesPeerMs", "ms", ""},
                   {"resident before typing", "search.beforeMB", "MB", ""},
                   {"resident after typing", "search.afterMB", "MB", ""},
                   {"  after / before", "search.residentRatio", "x", "<= 1.2"},
@@ -599,7 +660,8 @@ int main(int argc, char** argv)
     if (args.value(0) == QLatin1String("--fill"))
         return fill(args.value(1), args.value(2).toInt());
     if (args.value(0) == QLatin1String("--search"))
-        return search(args.value(1), args.value(2).toInt(), args.value(3).toInt(), args.value(4, "1") != "0");
+        return search(args.value(1), args.value(2).toInt(), args.value(3).toInt(), args.value(4, "1") != "0",
+                      args.value(5, "0").toInt());
 
     // The parent's own settings and caches go to a scratch profile too.
     bench::ScratchProfile scratch;

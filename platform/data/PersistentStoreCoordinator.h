@@ -50,7 +50,10 @@ struct StoreChanges
 };
 
 // The SQLite file under a root context. All members are thread-safe: they take
-// the coordinator's own lock, which is the innermost lock of the whole layer.
+// the coordinator's own locks, the innermost locks of the whole layer. Reads
+// go through a connection of their own under a lock of their own: a read sees
+// the file as the last committed write left it and never waits for a write
+// in progress (a pruning, the index build), which may take a while.
 class PersistentStoreCoordinator
 {
 public:
@@ -92,9 +95,13 @@ public:
                                                  Error* error,
                                                  std::optional<std::pair<qint64, qint64>> keyRange = {});
     std::optional<qint64> countRows(const QString& entity, const Predicate* predicate, Error* error);
-    // A number that changes whenever another connection (another process,
-    // another build) commits to the file; -1 when it cannot be read.
+    // A number that changes whenever a connection other than the one reads
+    // go through (another process, another build, this coordinator's own
+    // writes) commits to the file; -1 when it cannot be read.
     qint64 dataVersion();
+    // How many writes this coordinator has committed: a read taken while the
+    // count stayed the same saw no write of its own land meanwhile.
+    quint64 writeCount() const { return m_writes.load(std::memory_order_acquire); }
     // The values of one row: from the snapshot cache when younger than
     // `staleness` seconds (negative = any age), otherwise from the file.
     // Empty when the row is gone. Rows of an entity that a fetch read with
@@ -112,7 +119,8 @@ public:
     // `timeoutMs`; true when it has none (also when nothing is indexed).
     bool waitForSearchIndex(int timeoutMs);
 
-    // For tests and tools: the raw connection (use under no context lock).
+    // For tests and tools: the raw connection writes go through (use under
+    // no context lock).
     sqlite3* handle() const { return m_db; }
 
 private:
@@ -124,9 +132,10 @@ private:
     };
     bool migrate(int fromVersion, Error* error);
     bool exec(const QString& sql, Error* error);
-    Error sqliteError(const QString& what) const;
+    // What went wrong on `db` (the writing connection when null).
+    Error sqliteError(const QString& what, sqlite3* db = nullptr) const;
     // The entity to read, or null with `error` set when there is no such
-    // entity or no open file. Under m_mutex.
+    // entity or no open file. Under m_readMutex.
     const EntityDescription* readableEntity(const QString& name, Error* error) const;
     // The search index whose copied columns hold every one of `attributes`
     // of the entity, if any.
@@ -136,8 +145,12 @@ private:
     static QVariant columnValue(const AttributeDescription& attribute, void* statement, int column);
     QVariantMap readValues(const std::vector<const AttributeDescription*>& attributes, void* statement,
                            int firstColumn) const;
-    // One try of open(), under m_mutex.
+    // One try of open(), under both locks.
     bool openOnce(const QString& path, Error* error);
+    // Opens the reading connection beside the writing one; false when it
+    // cannot be opened. Under both locks.
+    bool openReader(const QString& path);
+    void closeReader();
     qint64 largestKey(const QString& entity) const;
     qint64 reservedKey(const QString& entity) const; // the next free key; -1 when unreadable
     // Reserves a range of keys from `floor` or later (keys below it were
@@ -145,7 +158,8 @@ private:
     bool reserveKeys(const QString& entity, qint64 floor, qint64* first, qint64* end);
     // A prepared statement for `sql`, kept for the next fetch of the same
     // shape (a sync sends thousands of requests, each fetching its queue row
-    // by uuid); null when it cannot be prepared. Under m_mutex.
+    // by uuid); null when it cannot be prepared. On the reading connection,
+    // under m_readMutex.
     sqlite3_stmt* cachedStatement(const QByteArray& sql);
     void finalizeCachedStatements();
 
@@ -153,7 +167,13 @@ private:
     QString m_path;
     sqlite3* m_db = nullptr;
     std::atomic<bool> m_open = false; // m_db is, for isOpen()
+    // The writing connection, the keys and the index builders. Taken before
+    // m_readMutex when both are.
     mutable std::mutex m_mutex;
+    std::atomic<quint64> m_writes = 0;
+    // The reading connection, the snapshots and the statements kept for it.
+    sqlite3* m_reader = nullptr;
+    mutable std::mutex m_readMutex;
     struct KeyRange
     {
         qint64 next = 0;
