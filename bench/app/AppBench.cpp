@@ -3,15 +3,18 @@
 // resident memory is its own:
 //   bench_app                      every size (10,000 and 100,000 live notes)
 //   bench_app 10000 [--runs 5]     one size
+//   bench_app saves [--runs 5]     the SaveNote figures alone
 // Per size: exec to the painted list beside a bare Qt list reading the same
 // titles from SQLite, resident at paint and 2 s later, search per key (typed
 // at once after the bar opens 2 s after start; and at 8 keys/s with the bar
 // opened at the first paint, beside a bare read of the titles shown) and
 // resident after typing against before, the central save of an edited note;
-// once: insert 10,000 through the store beside raw SQLite (bench_store's own
-// pair). The searching children start as the program does: the sync manager
-// starts and prunes the history meanwhile.
-// Internally: --fill DIR N, --search DIR N SETTLE_MS [COMPARE [PACE_MS]] (DIR
+// once: SaveNote of a new note with 1,000 and 20,000 notes beside the
+// store's own save, and insert 10,000 through the store beside raw SQLite
+// (bench_store's own pair). The children start as the program does: the
+// sync manager starts and prunes the history meanwhile.
+// Internally: --fill DIR N [ARCHIVED], --save-note DIR SETTLE_MS [COUNT],
+// --store-save DIR [COUNT], --search DIR N SETTLE_MS [COMPARE [PACE_MS]] (DIR
 // is the profile, a relative one taken from the current folder; the search
 // bar opens SETTLE_MS after start, and the query is typed at once, or a key
 // every PACE_MS). A child reports its figures in lines "figure NAME VALUE".
@@ -19,6 +22,7 @@
 // once through the store library and put back before every run (the history
 // pruning after start deletes a part of the archived ones).
 #include "app/QuillaryAppDelegate.h"
+#include "app/commands/QVRScriptCommands.h"
 #include "app/list/NoteListModel.h"
 #include "app/search/QVRSearchField.h"
 #include "app/window/FirstPaintReport.h"
@@ -136,7 +140,8 @@ QString noteText(QRandomGenerator& rng)
     return text;
 }
 
-int fill(const QString& dir, int count)
+// `count` live notes and `archived` archived ones.
+int fill(const QString& dir, int count, int archivedCount)
 {
     if (!useProfile(dir))
         return 2;
@@ -147,9 +152,10 @@ int fill(const QString& dir, int count)
     const double now = double(QDateTime::currentSecsSinceEpoch());
     bool saved = true;
     auto* context = root->context();
-    for (int batch = 0; batch < 2 * count && saved; batch += 5000) {
+    const int total = count + archivedCount;
+    for (int batch = 0; batch < total && saved; batch += 5000) {
         context->performAndWait([&] {
-            for (int i = batch; i < std::min(batch + 5000, 2 * count); ++i) {
+            for (int i = batch; i < std::min(batch + 5000, total); ++i) {
                 const bool archived = i >= count;
                 // Live notes changed over the last weeks; deleted ones over
                 // the last year, so the history cut-off keeps a part of them.
@@ -300,24 +306,15 @@ void compareSearch(QuillaryAppDelegate* app)
     printTimings("SQLite LIKE scan (no view)", like, likeRows);
 }
 
-int search(const QString& dir, int count, int settleMs, bool compare, int paceMs)
+// As the program starts: the store, the sync manager over it (whose start
+// prunes the history) and the hot-key centre, with the program's own
+// settings (a burst of changes, the selection following each key, held back
+// to cost one write); the window shown. Null when the store did not open.
+std::unique_ptr<QuillaryAppDelegate> startProgram(QVRServices& services)
 {
-    if (!useProfile(dir))
-        return 2;
-    int argc = 1;
-    char name[] = "bench_app";
-    char* argv[] = {name, nullptr};
-    // As the program starts: the store, the sync manager over it (whose
-    // start prunes the history) and the hot-key centre, with the program's
-    // own settings (a burst of changes, the selection following each key,
-    // held back to cost one write).
-    platform::returnLargeBlocksWhenFreed();
-    QApplication application(argc, argv);
-    platform::UserDefaults& defaults = platform::UserDefaults::standard();
-    QVRDefaultsKeys::set(defaults, QVRDefaultsKeys::HistoryDays, qint64(90));
-    QVRServices services;
     if (!services.store() || !services.store()->context())
-        return 1;
+        return nullptr;
+    platform::UserDefaults& defaults = platform::UserDefaults::standard();
     QVRiCloudSyncInstaller::install(services.syncManager());
     QuillaryAppDelegate::Environment environment;
     environment.rootStore = services.store();
@@ -328,6 +325,91 @@ int search(const QString& dir, int count, int settleMs, bool compare, int paceMs
     app->window()->resize(1000, 700);
     app->applicationWillFinishLaunching();
     QApplication::processEvents();
+    return app;
+}
+
+// A note of about 2 KB saved as the bus's SaveNote does, `count` times, each
+// a new note; after `settleMs` of start. Reports save.busMs (median).
+int saveNotes(const QString& dir, int settleMs, int count)
+{
+    if (!useProfile(dir))
+        return 2;
+    int argc = 1;
+    char name[] = "bench_app";
+    char* argv[] = {name, nullptr};
+    platform::returnLargeBlocksWhenFreed();
+    QApplication application(argc, argv);
+    QVRDefaultsKeys::set(platform::UserDefaults::standard(), QVRDefaultsKeys::HistoryDays, qint64(90));
+    QVRServices services;
+    auto app = startProgram(services);
+    if (!app)
+        return 1;
+    QElapsedTimer settling;
+    settling.start();
+    while (settling.elapsed() < settleMs)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    QRandomGenerator rng(7);
+    Timings saves;
+    for (int k = 0; k < count; ++k) {
+        const QString text = noteText(rng);
+        QElapsedTimer timer;
+        timer.start();
+        const bool saved = QVRSaveNoteScriptCommand({{QStringLiteral("text"), text}}, app.get())
+                               .performDefaultImplementation();
+        QApplication::processEvents();
+        saves.ms.push_back(double(timer.nsecsElapsed()) / 1e6);
+        if (!saved)
+            std::printf("  !! SaveNote failed\n");
+    }
+    printTimings("SaveNote of a new note", saves, app->listModel()->rowCount());
+    report("save.busMs", saves.median());
+    return 0;
+}
+
+// The store's own save of a new note (no window), `count` times.
+int storeSaves(const QString& dir, int count)
+{
+    if (!useProfile(dir))
+        return 2;
+    auto root = QVRDataStore::makeRootStore(QVRDataStore::storeURL());
+    if (!root || !root->context())
+        return 1;
+    QRandomGenerator rng(7);
+    Timings saves;
+    auto* context = root->context();
+    for (int k = 0; k < count; ++k) {
+        const QString text = noteText(rng);
+        const double now = double(QDateTime::currentSecsSinceEpoch());
+        QElapsedTimer timer;
+        timer.start();
+        context->performAndWait([&] {
+            auto* note = static_cast<Note*>(context->insert(QVRNoteEntityName));
+            note->setUuid(QStringLiteral("SAVE-%1").arg(k));
+            note->setText(text);
+            note->setDate(now);
+            note->setModified(now);
+            context->save();
+        });
+        saves.ms.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+    report("save.storeMs", saves.median());
+    return 0;
+}
+
+int search(const QString& dir, int count, int settleMs, bool compare, int paceMs)
+{
+    if (!useProfile(dir))
+        return 2;
+    int argc = 1;
+    char name[] = "bench_app";
+    char* argv[] = {name, nullptr};
+    platform::returnLargeBlocksWhenFreed();
+    QApplication application(argc, argv);
+    QVRDefaultsKeys::set(platform::UserDefaults::standard(), QVRDefaultsKeys::HistoryDays, qint64(90));
+    QVRServices services;
+    auto app = startProgram(services);
+    if (!app)
+        return 1;
     std::printf("%d live + %d archived notes\n", count, count);
     std::printf("  resident after opening the window:  %.1f MB\n", residentMB());
     // The window is in use this long before the search bar opens.
@@ -414,6 +496,8 @@ using Figures = std::map<QString, Timings>;
 constexpr int LaterMs = 2000;
 // Keys typed at 8 a second, the bar opened at the first paint.
 constexpr int KeyPaceMs = 125;
+// SaveNote is sent once the window has been up this long.
+constexpr int SaveNoteSettleMs = 2000;
 
 // The store of a profile, where the application puts it, and the copy of it
 // as it was written.
@@ -614,6 +698,49 @@ int measureSize(int count, int runs, const QString& quillary, const QString& bar
     return 0;
 }
 
+// SaveNote of a new note with 1,000 and with 20,000 notes in the store
+// (live ones), beside the store's own save at 1,000: a save costs the same
+// at any size.
+int measureSaves(int runs)
+{
+    Figures figures;
+    std::map<int, std::unique_ptr<QTemporaryDir>> profiles;
+    for (int count : {1000, 20000}) {
+        auto profile = std::make_unique<QTemporaryDir>();
+        if (runChild({QStringLiteral("--fill"), profile->path(), QString::number(count), QStringLiteral("0")},
+                     &figures, false) != 0 ||
+            !QFile::copy(storeOf(profile->path()), pristineOf(profile->path()))) {
+            std::printf("filling the store failed\n");
+            return 1;
+        }
+        profiles[count] = std::move(profile);
+    }
+    for (int run = 0; run < runs; ++run) {
+        // Interleaved, so that a change of load touches every side alike.
+        for (const auto& [count, profile] : profiles) {
+            if (!restoreStore(profile->path()))
+                return 1;
+            runChild({QStringLiteral("--save-note"), profile->path(), QString::number(SaveNoteSettleMs)},
+                     &figures, false, QString::number(count) + QLatin1Char('.'));
+        }
+        if (!restoreStore(profiles[1000]->path()))
+            return 1;
+        runChild({QStringLiteral("--store-save"), profiles[1000]->path()}, &figures, false);
+    }
+    addRatio(&figures, QStringLiteral("ratio"), QStringLiteral("20000.save.busMs"),
+             QStringLiteral("1000.save.busMs"));
+    std::printf("-- SaveNote of a new note of 2 KB, median of 41, %d runs (load %s)\n", runs,
+                qPrintable(load()));
+    printRows(figures, {
+                           {"SaveNote with 1,000 notes", "1000.save.busMs", "ms", ""},
+                           {"SaveNote with 20,000 notes", "20000.save.busMs", "ms", ""},
+                           {"  20,000 / 1,000, run by run", "ratio", "x", "<= 1.25"},
+                           {"the store's own save with 1,000 (peer)", "save.storeMs", "ms", ""},
+                       });
+    std::fflush(stdout);
+    return figures["ratio"].ms.empty() ? 1 : 0;
+}
+
 // Inserting 10,000 notes through the store and through raw SQLite: the pair
 // bench_store measures, run here `runs` times.
 int measureInsert(const QString& storeBench, int runs)
@@ -658,7 +785,11 @@ int main(int argc, char** argv)
         return list;
     }();
     if (args.value(0) == QLatin1String("--fill"))
-        return fill(args.value(1), args.value(2).toInt());
+        return fill(args.value(1), args.value(2).toInt(), args.value(3, args.value(2)).toInt());
+    if (args.value(0) == QLatin1String("--save-note"))
+        return saveNotes(args.value(1), args.value(2).toInt(), args.value(3, "41").toInt());
+    if (args.value(0) == QLatin1String("--store-save"))
+        return storeSaves(args.value(1), args.value(2, "41").toInt());
     if (args.value(0) == QLatin1String("--search"))
         return search(args.value(1), args.value(2).toInt(), args.value(3).toInt(), args.value(4, "1") != "0",
                       args.value(5, "0").toInt());
@@ -683,8 +814,11 @@ int main(int argc, char** argv)
         QDir(here + QStringLiteral("/../../app")).absoluteFilePath(QStringLiteral("quillary"));
     const QString bare = here + QStringLiteral("/bench_app_bare_window");
     int failed = 0;
+    if (args.value(0) == QLatin1String("saves"))
+        return measureSaves(runs);
     for (int count : sizes)
         failed |= measureSize(count, runs, quillary, bare);
+    failed |= measureSaves(runs);
     failed |= measureInsert(
         QDir(here + QStringLiteral("/../store")).absoluteFilePath(QStringLiteral("bench_store")), runs);
     if (QStandardPaths::findExecutable(QStringLiteral("gnote")).isEmpty())
