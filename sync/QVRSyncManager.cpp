@@ -617,11 +617,12 @@ public:
             platform::Predicate::parse(QStringLiteral("archived == YES AND modified < %@"), {m_cutoff});
         {
             // Deleting needs only the keys, read from the file directly: no
-            // object is made, and no context is held while the whole table
-            // is read. What the contexts hold unsaved is matched per batch.
+            // object is made, and neither a context nor the store's reading
+            // connection is held while the whole table is read. What the
+            // contexts hold unsaved is matched per batch.
             platform::Error error;
             const std::optional<std::vector<qint64>> keys =
-                coordinator->fetchKeys(QVRNoteEntityName, request.predicate.get(), &error);
+                coordinator->fetchKeys(QVRNoteEntityName, request.predicate.get(), &error, {}, true);
             if (!keys) {
                 platform::log(QStringLiteral("Error getting old, archived objects: %1, %2")
                                   .arg(error.localizedDescription, QStringLiteral("{}")));

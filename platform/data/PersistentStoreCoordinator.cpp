@@ -977,21 +977,48 @@ qint64 PersistentStoreCoordinator::dataVersion()
 
 std::optional<std::vector<qint64>>
 PersistentStoreCoordinator::fetchKeys(const QString& entityName, const Predicate* predicate, Error* error,
-                                      std::optional<std::pair<qint64, qint64>> keyRange)
+                                      std::optional<std::pair<qint64, qint64>> keyRange, bool apart)
 {
-    std::lock_guard lock(m_readMutex);
-    const EntityDescription* entity = readableEntity(entityName, error);
-    if (!entity)
-        return std::nullopt;
-    const SqlWhere where = keyRange ? whereClause(*entity, predicate, {QStringLiteral("pk BETWEEN ? AND ?")},
-                                                  {keyRange->first, keyRange->second})
-                                    : whereClause(*entity, predicate);
-    const QString sql =
-        QStringLiteral("SELECT pk FROM %1%2 ORDER BY pk").arg(sqlQuoted(entityName), where.clause);
-    Statement statement;
-    if (sqlite3_prepare_v2(m_reader, sql.toUtf8().constData(), -1, &statement.handle, nullptr) != SQLITE_OK) {
+    if (!apart) {
+        std::lock_guard lock(m_readMutex);
+        const EntityDescription* entity = readableEntity(entityName, error);
+        if (!entity)
+            return std::nullopt;
+        return keysOn(m_reader, *entity, predicate, error, keyRange);
+    }
+    const EntityDescription* entity = isOpen() ? m_model->entity(entityName) : nullptr;
+    if (!entity) {
         if (error)
-            *error = sqliteError(QStringLiteral("The store could not be read"), m_reader);
+            *error = Error{
+                ErrorDomain, SQLITE_MISUSE, QStringLiteral("No such entity: %1").arg(entityName), {}, {}};
+        return std::nullopt;
+    }
+    sqlite3* db = nullptr;
+    std::optional<std::vector<qint64>> keys;
+    if (openSqlite(m_path, &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX) == SQLITE_OK &&
+        registerSqliteFunctions(db)) {
+        sqlite3_busy_timeout(db, 5000);
+        keys = keysOn(db, *entity, predicate, error, keyRange);
+    } else if (error) {
+        *error = sqliteError(QStringLiteral("The store could not be read"), db);
+    }
+    sqlite3_close_v2(db);
+    return keys;
+}
+
+std::optional<std::vector<qint64>>
+PersistentStoreCoordinator::keysOn(sqlite3* db, const EntityDescription& entity, const Predicate* predicate,
+                                   Error* error, std::optional<std::pair<qint64, qint64>> keyRange) const
+{
+    const SqlWhere where = keyRange ? whereClause(entity, predicate, {QStringLiteral("pk BETWEEN ? AND ?")},
+                                                  {keyRange->first, keyRange->second})
+                                    : whereClause(entity, predicate);
+    const QString sql =
+        QStringLiteral("SELECT pk FROM %1%2 ORDER BY pk").arg(sqlQuoted(entity.name), where.clause);
+    Statement statement;
+    if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &statement.handle, nullptr) != SQLITE_OK) {
+        if (error)
+            *error = sqliteError(QStringLiteral("The store could not be read"), db);
         return std::nullopt;
     }
     for (int i = 0; i < where.bindings.size(); ++i)
@@ -1002,7 +1029,7 @@ PersistentStoreCoordinator::fetchKeys(const QString& entityName, const Predicate
         keys.push_back(sqlite3_column_int64(statement.handle, 0));
     if (status != SQLITE_DONE) {
         if (error)
-            *error = sqliteError(QStringLiteral("The store could not be read"), m_reader);
+            *error = sqliteError(QStringLiteral("The store could not be read"), db);
         return std::nullopt;
     }
     return keys;

@@ -91,9 +91,13 @@ public:
                                                     bool asSlots = false);
     // The keys of the rows the predicate matches, in key order, without
     // their values; with a range, only the keys from its first to its second.
+    // `apart`: through a connection opened for this read alone, for a read
+    // of the whole table in the background (the history prune's), which
+    // would hold the reading connection from every other read meanwhile.
     std::optional<std::vector<qint64>> fetchKeys(const QString& entity, const Predicate* predicate,
                                                  Error* error,
-                                                 std::optional<std::pair<qint64, qint64>> keyRange = {});
+                                                 std::optional<std::pair<qint64, qint64>> keyRange = {},
+                                                 bool apart = false);
     std::optional<qint64> countRows(const QString& entity, const Predicate* predicate, Error* error);
     // A number that changes whenever a connection other than the one reads
     // go through (another process, another build, this coordinator's own
@@ -145,6 +149,10 @@ private:
     static QVariant columnValue(const AttributeDescription& attribute, void* statement, int column);
     QVariantMap readValues(const std::vector<const AttributeDescription*>& attributes, void* statement,
                            int firstColumn) const;
+    // fetchKeys() on `db`.
+    std::optional<std::vector<qint64>> keysOn(sqlite3* db, const EntityDescription& entity,
+                                              const Predicate* predicate, Error* error,
+                                              std::optional<std::pair<qint64, qint64>> keyRange) const;
     // One try of open(), under both locks.
     bool openOnce(const QString& path, Error* error);
     // Opens the reading connection beside the writing one; false when it
