@@ -306,56 +306,78 @@ void compareSearch(QuillaryAppDelegate* app)
     printTimings("SQLite LIKE scan (no view)", like, likeRows);
 }
 
-// As the program starts: the store, the sync manager over it (whose start
-// prunes the history) and the hot-key centre, with the program's own
-// settings (a burst of changes, the selection following each key, held back
-// to cost one write); the window shown. Null when the store did not open.
-std::unique_ptr<QuillaryAppDelegate> startProgram(QVRServices& services)
+// The program as it starts, in this process with `dir` as its profile: the
+// store, the sync manager
+// over it (whose start prunes the history) and the hot-key centre, with the
+// program's own settings (a burst of changes, the selection following each
+// key, held back to cost one write); the window shown.
+class StartedProgram
 {
-    if (!services.store() || !services.store()->context())
-        return nullptr;
-    platform::UserDefaults& defaults = platform::UserDefaults::standard();
-    QVRiCloudSyncInstaller::install(services.syncManager());
-    QuillaryAppDelegate::Environment environment;
-    environment.rootStore = services.store();
-    environment.defaults = &defaults;
-    environment.syncManager = services.syncManager();
-    environment.hotKeyCenter = &services.hotKeyCenter();
-    auto app = std::make_unique<QuillaryAppDelegate>(environment);
-    app->window()->resize(1000, 700);
-    app->applicationWillFinishLaunching();
-    QApplication::processEvents();
-    return app;
-}
+public:
+    explicit StartedProgram(const QString& dir)
+        : m_profiled(useProfile(dir)), m_application((platform::returnLargeBlocksWhenFreed(), m_argc), m_argv)
+    {
+        if (!m_profiled)
+            return;
+        platform::UserDefaults& defaults = platform::UserDefaults::standard();
+        QVRDefaultsKeys::set(defaults, QVRDefaultsKeys::HistoryDays, qint64(90));
+        m_services = std::make_unique<QVRServices>();
+        if (!m_services->store() || !m_services->store()->context())
+            return;
+        QVRiCloudSyncInstaller::install(m_services->syncManager());
+        QuillaryAppDelegate::Environment environment;
+        environment.rootStore = m_services->store();
+        environment.defaults = &defaults;
+        environment.syncManager = m_services->syncManager();
+        environment.hotKeyCenter = &m_services->hotKeyCenter();
+        m_app = std::make_unique<QuillaryAppDelegate>(environment);
+        m_app->window()->resize(1000, 700);
+        m_app->applicationWillFinishLaunching();
+        QApplication::processEvents();
+    }
+    ~StartedProgram()
+    {
+        m_app.reset();
+        m_services.reset();
+    }
+    // Null when the profile could not be used or the store did not open.
+    QuillaryAppDelegate* app() const { return m_app.get(); }
+    // The window in use this long.
+    static void settle(int ms)
+    {
+        QElapsedTimer settling;
+        settling.start();
+        while (settling.elapsed() < ms)
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+
+private:
+    bool m_profiled;
+    int m_argc = 1;
+    char m_name[10] = "bench_app";
+    char* m_argv[2] = {m_name, nullptr};
+    QApplication m_application;
+    std::unique_ptr<QVRServices> m_services;
+    std::unique_ptr<QuillaryAppDelegate> m_app;
+};
 
 // A note of about 2 KB saved as the bus's SaveNote does, `count` times, each
 // a new note; after `settleMs` of start. Reports save.busMs (median).
 int saveNotes(const QString& dir, int settleMs, int count)
 {
-    if (!useProfile(dir))
-        return 2;
-    int argc = 1;
-    char name[] = "bench_app";
-    char* argv[] = {name, nullptr};
-    platform::returnLargeBlocksWhenFreed();
-    QApplication application(argc, argv);
-    QVRDefaultsKeys::set(platform::UserDefaults::standard(), QVRDefaultsKeys::HistoryDays, qint64(90));
-    QVRServices services;
-    auto app = startProgram(services);
+    StartedProgram program(dir);
+    QuillaryAppDelegate* app = program.app();
     if (!app)
         return 1;
-    QElapsedTimer settling;
-    settling.start();
-    while (settling.elapsed() < settleMs)
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    StartedProgram::settle(settleMs);
     QRandomGenerator rng(7);
     Timings saves;
     for (int k = 0; k < count; ++k) {
         const QString text = noteText(rng);
         QElapsedTimer timer;
         timer.start();
-        const bool saved = QVRSaveNoteScriptCommand({{QStringLiteral("text"), text}}, app.get())
-                               .performDefaultImplementation();
+        const bool saved =
+            QVRSaveNoteScriptCommand({{QStringLiteral("text"), text}}, app).performDefaultImplementation();
         QApplication::processEvents();
         saves.ms.push_back(double(timer.nsecsElapsed()) / 1e6);
         if (!saved)
@@ -398,25 +420,14 @@ int storeSaves(const QString& dir, int count)
 
 int search(const QString& dir, int count, int settleMs, bool compare, int paceMs)
 {
-    if (!useProfile(dir))
-        return 2;
-    int argc = 1;
-    char name[] = "bench_app";
-    char* argv[] = {name, nullptr};
-    platform::returnLargeBlocksWhenFreed();
-    QApplication application(argc, argv);
-    QVRDefaultsKeys::set(platform::UserDefaults::standard(), QVRDefaultsKeys::HistoryDays, qint64(90));
-    QVRServices services;
-    auto app = startProgram(services);
+    StartedProgram program(dir);
+    QuillaryAppDelegate* app = program.app();
     if (!app)
         return 1;
     std::printf("%d live + %d archived notes\n", count, count);
     std::printf("  resident after opening the window:  %.1f MB\n", residentMB());
     // The window is in use this long before the search bar opens.
-    QElapsedTimer settling;
-    settling.start();
-    while (settling.elapsed() < settleMs)
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    StartedProgram::settle(settleMs);
 
     // (a) Typing into the search field at once after the bar opened:
     // filter, list reload, first-row selection and the repaint that
@@ -431,7 +442,7 @@ int search(const QString& dir, int count, int settleMs, bool compare, int paceMs
     report("search.openMs", openMs);
     // The rows are counted once the typing is done, not before it starts.
     const double before = residentMB();
-    const Timings typed = typeQuery(app.get(), paceMs);
+    const Timings typed = typeQuery(app, paceMs);
     const double after = residentMB();
     printTimings(paceMs > 0 ? "search, per keystroke (8 keys/s)" : "search, per keystroke", typed,
                  app->listModel()->rowCount());
@@ -462,7 +473,7 @@ int search(const QString& dir, int count, int settleMs, bool compare, int paceMs
         std::printf("  search field emptied, list back:    %.2f ms\n", double(timer.nsecsElapsed()) / 1e6);
     }
     if (compare)
-        compareSearch(app.get());
+        compareSearch(app);
 
     // (c) One central save of an edited note: the row moves to the top.
     app->searchField()->setText(QString());
@@ -698,6 +709,19 @@ int measureSize(int count, int runs, const QString& quillary, const QString& bar
     return 0;
 }
 
+// Adds the figure "ratio" (`numerator` / `denominator`, run by run) and
+// prints `rows` under `heading`; 1 when there is no ratio.
+int printWithRatio(Figures* figures, const char* numerator, const char* denominator, const QString& heading,
+                   std::initializer_list<Row> rows)
+{
+    addRatio(figures, QStringLiteral("ratio"), QString::fromLatin1(numerator),
+             QString::fromLatin1(denominator));
+    std::printf("-- %s (load %s)\n", qPrintable(heading), qPrintable(load()));
+    printRows(*figures, rows);
+    std::fflush(stdout);
+    return (*figures)[QStringLiteral("ratio")].ms.empty() ? 1 : 0;
+}
+
 // SaveNote of a new note with 1,000 and with 20,000 notes in the store
 // (live ones), beside the store's own save at 1,000: a save costs the same
 // at any size.
@@ -727,18 +751,14 @@ int measureSaves(int runs)
             return 1;
         runChild({QStringLiteral("--store-save"), profiles[1000]->path()}, &figures, false);
     }
-    addRatio(&figures, QStringLiteral("ratio"), QStringLiteral("20000.save.busMs"),
-             QStringLiteral("1000.save.busMs"));
-    std::printf("-- SaveNote of a new note of 2 KB, median of 41, %d runs (load %s)\n", runs,
-                qPrintable(load()));
-    printRows(figures, {
-                           {"SaveNote with 1,000 notes", "1000.save.busMs", "ms", ""},
-                           {"SaveNote with 20,000 notes", "20000.save.busMs", "ms", ""},
-                           {"  20,000 / 1,000, run by run", "ratio", "x", "<= 1.25"},
-                           {"the store's own save with 1,000 (peer)", "save.storeMs", "ms", ""},
-                       });
-    std::fflush(stdout);
-    return figures["ratio"].ms.empty() ? 1 : 0;
+    return printWithRatio(&figures, "20000.save.busMs", "1000.save.busMs",
+                          QStringLiteral("SaveNote of a new note of 2 KB, median of 41, %1 runs").arg(runs),
+                          {
+                              {"SaveNote with 1,000 notes", "1000.save.busMs", "ms", ""},
+                              {"SaveNote with 20,000 notes", "20000.save.busMs", "ms", ""},
+                              {"  20,000 / 1,000, run by run", "ratio", "x", "<= 1.25"},
+                              {"the store's own save with 1,000 (peer)", "save.storeMs", "ms", ""},
+                          });
 }
 
 // Inserting 10,000 notes through the store and through raw SQLite: the pair
@@ -762,16 +782,13 @@ int measureInsert(const QString& storeBench, int runs)
             figures[run.value(QStringLiteral("run_name")).toString().section(QLatin1Char('/'), 0, 0)]
                 .ms.push_back(run.value(QStringLiteral("real_time")).toDouble());
     }
-    addRatio(&figures, QStringLiteral("ratio"), QStringLiteral("BM_InsertNotesOneSave"),
-             QStringLiteral("BM_RawSqliteInsertSameRows"));
-    std::printf("-- insert 10,000 notes of 2 KB in one save, %d runs of 5 (load %s)\n", runs,
-                qPrintable(load()));
-    printRows(figures, {
-                           {"through the store", "BM_InsertNotesOneSave", "ms", ""},
-                           {"raw SQLite, same rows (floor)", "BM_RawSqliteInsertSameRows", "ms", ""},
-                           {"  store / raw SQLite, run by run", "ratio", "x", "<= 3"},
-                       });
-    return figures["ratio"].ms.empty() ? 1 : 0;
+    return printWithRatio(&figures, "BM_InsertNotesOneSave", "BM_RawSqliteInsertSameRows",
+                          QStringLiteral("insert 10,000 notes of 2 KB in one save, %1 runs of 5").arg(runs),
+                          {
+                              {"through the store", "BM_InsertNotesOneSave", "ms", ""},
+                              {"raw SQLite, same rows (floor)", "BM_RawSqliteInsertSameRows", "ms", ""},
+                              {"  store / raw SQLite, run by run", "ratio", "x", "<= 3"},
+                          });
 }
 
 } // namespace
