@@ -545,6 +545,17 @@ bool QVRDataStore::deleteFromFile(const std::vector<platform::ObjectID>& ids)
                           .arg(error.localizedDescription, describe(error.userInfo)));
         return false;
     }
+    return true;
+}
+
+void QVRDataStore::didDeleteFromFile(const std::vector<platform::ObjectID>& ids)
+{
+    if (m_parentStore) {
+        m_parentStore->didDeleteFromFile(ids);
+        return;
+    }
+    if (ids.empty())
+        return;
     // As after any save: what was read of the file before is read again.
     QStringList deleted;
     deleted.reserve(qsizetype(ids.size()));
@@ -556,7 +567,6 @@ bool QVRDataStore::deleteFromFile(const std::vector<platform::ObjectID>& ids)
                                                         {QStringLiteral("updated"), QStringList()},
                                                         {QStringLiteral("deleted"), deleted}});
     refreshObjectsWithIDs(ids);
-    return true;
 }
 
 void QVRDataStore::close()

@@ -635,10 +635,23 @@ public:
                 g_pruneHook([this] { return isCancelled(); });
         }
         // Small batches: a save of the window's waits for the batch being
-        // written, and no batch keeps many deletions in memory. Cancelled,
-        // the prune stops between two batches; what it wrote stays deleted.
-        constexpr size_t Batch = 100;
+        // written (each deletion takes its text out of the search index as
+        // well, a fraction of a millisecond), and no batch keeps many
+        // deletions in memory. Cancelled, the prune stops between two
+        // batches; what it wrote stays deleted.
+        constexpr size_t Batch = 25;
+        // The window hears of them in larger groups: each time, its
+        // contexts go over what they hold of them on its thread.
+        constexpr size_t Announced = 2000;
         std::vector<platform::ObjectID> removed;
+        size_t announced = 0;
+        const auto announce = [&] {
+            if (announced == removed.size())
+                return;
+            m_store->didDeleteFromFile(
+                std::vector<platform::ObjectID>(removed.begin() + qsizetype(announced), removed.end()));
+            announced = removed.size();
+        };
         for (size_t first = 0; first < old.size() && !isCancelled(); first += Batch) {
             std::vector<platform::ObjectID> batch(
                 old.begin() + qsizetype(first), old.begin() + qsizetype(std::min(old.size(), first + Batch)));
@@ -663,7 +676,10 @@ public:
             if (!m_store->deleteFromFile(batch))
                 break;
             removed.insert(removed.end(), batch.begin(), batch.end());
+            if (removed.size() - announced >= Announced)
+                announce();
         }
+        announce();
         old = {};
         // Nothing old enough, or nothing saved: nothing for the window to redo.
         if (!removed.empty()) {

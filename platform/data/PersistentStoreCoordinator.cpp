@@ -964,15 +964,15 @@ PersistentStoreCoordinator::copiedColumns(const QString& entityName,
 
 qint64 PersistentStoreCoordinator::dataVersion()
 {
-    std::lock_guard lock(m_readMutex);
-    if (!m_reader)
+    // On the writing connection, which counts every commit but its own.
+    std::lock_guard lock(m_mutex);
+    if (!m_db)
         return -1;
-    sqlite3_stmt* const handle = cachedStatement("PRAGMA data_version");
-    if (!handle)
+    Statement statement;
+    if (sqlite3_prepare_v2(m_db, "PRAGMA data_version", -1, &statement.handle, nullptr) != SQLITE_OK ||
+        sqlite3_step(statement.handle) != SQLITE_ROW)
         return -1;
-    const qint64 version = sqlite3_step(handle) == SQLITE_ROW ? sqlite3_column_int64(handle, 0) : -1;
-    sqlite3_reset(handle);
-    return version;
+    return sqlite3_column_int64(statement.handle, 0);
 }
 
 std::optional<std::vector<qint64>>
@@ -1227,7 +1227,6 @@ bool PersistentStoreCoordinator::write(const StoreChanges& changes, Error* error
             m_snapshots.erase(row.objectID);
         for (const auto& id : changes.deleted)
             m_snapshots.erase(id);
-        m_writes.fetch_add(1, std::memory_order_release);
     }
     for (size_t i : leftPending) {
         if (i < m_searchBuilders.size())

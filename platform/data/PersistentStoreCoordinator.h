@@ -99,13 +99,10 @@ public:
                                                  std::optional<std::pair<qint64, qint64>> keyRange = {},
                                                  bool apart = false);
     std::optional<qint64> countRows(const QString& entity, const Predicate* predicate, Error* error);
-    // A number that changes whenever a connection other than the one reads
-    // go through (another process, another build, this coordinator's own
-    // writes) commits to the file; -1 when it cannot be read.
+    // A number that changes whenever another connection (another process,
+    // another build) commits to the file, and not for this coordinator's own
+    // writes; -1 when it cannot be read. Waits for a write in progress.
     qint64 dataVersion();
-    // How many writes this coordinator has committed: a read taken while the
-    // count stayed the same saw no write of its own land meanwhile.
-    quint64 writeCount() const { return m_writes.load(std::memory_order_acquire); }
     // The values of one row: from the snapshot cache when younger than
     // `staleness` seconds (negative = any age), otherwise from the file.
     // Empty when the row is gone. Rows of an entity that a fetch read with
@@ -178,7 +175,6 @@ private:
     // The writing connection, the keys and the index builders. Taken before
     // m_readMutex when both are.
     mutable std::mutex m_mutex;
-    std::atomic<quint64> m_writes = 0;
     // The reading connection, the snapshots and the statements kept for it.
     sqlite3* m_reader = nullptr;
     mutable std::mutex m_readMutex;
