@@ -1,0 +1,123 @@
+#!/usr/bin/python3
+"""Ends of the real program that cannot wait: SIGTERM and SIGINT with each
+panel and alert up, and with "Quit without saving?" up over a full disk.
+
+    end_to_end_quit.py QUILLARY SEED_TOOL SHOT_DIR
+"""
+
+import glob
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import end_to_end as e2e  # noqa: E402
+
+
+def visible(desktop, title):
+    return desktop.xdotool("search", "--onlyvisible", "--name", title)
+
+
+class PanelUpAtTheEnd(unittest.TestCase):
+    """Whatever panel or alert is up, a signal saves the typing and ends the
+    program with status 0."""
+
+    # What opens the panel, and its window's title.
+    PANELS = {
+        "open": (lambda app: app.key("ctrl+o"), "^Open$"),
+        "export": (lambda app: app.key("ctrl+e"), "^Export$"),
+        "print": (lambda app: app.key("ctrl+p"), "^Print"),
+        "page setup": (lambda app: app.key("ctrl+shift+p"), "^Page Setup$"),
+        "preferences": (lambda app: app.key("ctrl+comma"), "^(General|Sync)$"),
+        # Any web link can raise this one.
+        "alert": (lambda app: subprocess.run([e2e.QUILLARY, "quillary://icloudreset"], env=app.desktop.env,
+                                             capture_output=True, timeout=e2e.PATIENCE), "^Reset"),
+    }
+
+    def setUp(self):
+        self.desktop = e2e.Desktop()
+        # No print server: nothing can reach a real printer.
+        self.desktop.env["CUPS_SERVER"] = os.path.join(self.desktop.root, "no-cups.sock")
+        cloud = os.path.join(self.desktop.root, "cloud")
+        os.makedirs(cloud)
+        self.desktop.env["QUILLARY_CLOUD_DIR"] = cloud
+
+    def tearDown(self):
+        self.desktop.close()
+
+    def test_each_panel_and_alert_under_sigterm_and_sigint(self):
+        desktop = self.desktop
+        for number, (name, (show, title)) in enumerate(self.PANELS.items()):
+            for sent in (signal.SIGTERM, signal.SIGINT):
+                with self.subTest(panel=name, signal=sent.name):
+                    text = "Typed %d before %s" % (number, sent.name)
+                    app = e2e.Quillary(desktop)
+                    app.key("ctrl+n")
+                    app.type(text)
+                    show(app)
+                    e2e.wait_until(lambda: visible(desktop, title), "the %s panel" % name)
+                    app.process.send_signal(sent)
+                    self.assertEqual(app.process.wait(e2e.PATIENCE), 0)
+                    self.assertIn(text, [n[1] for n in e2e.stored_notes(desktop)])
+
+
+class FullDiskAtTheEnd(unittest.TestCase):
+    """The store's folder on a small disk of its own, filled while the program
+    runs, in a mount namespace of the program's own."""
+
+    def setUp(self):
+        if os.geteuid() != 0 or not shutil.which("unshare") or not shutil.which("nsenter"):
+            self.skipTest("needs root, unshare and nsenter for a disk of its own")
+        self.desktop = e2e.Desktop()
+        self.real = e2e.QUILLARY
+        wrapper = os.path.join(self.desktop.root, "quillary-on-small-disk")
+        with open(wrapper, "w") as f:
+            f.write('#!/bin/sh\n'
+                    'exec unshare -m --propagation private sh -c \'d="$XDG_DATA_HOME/Quillary"; '
+                    'mkdir -p "$d" && mount -t tmpfs -o size=4m tmpfs "$d" && exec "$0" "$@"\' '
+                    '"%s" "$@"\n' % self.real)
+        os.chmod(wrapper, 0o755)
+        e2e.QUILLARY = wrapper
+
+    def tearDown(self):
+        e2e.QUILLARY = self.real
+        self.desktop.close()
+
+    def fill_disk(self, app):
+        folder = os.path.join(self.desktop.env["XDG_DATA_HOME"], "Quillary")
+        self.desktop.run(["nsenter", "-t", str(app.process.pid), "-m", "sh", "-c",
+                          'cat /dev/zero > "%s/filler"; df "%s"' % (folder, folder)])
+
+    def test_signal_with_quit_without_saving_up_keeps_the_text_elsewhere_and_says_where(self):
+        desktop = self.desktop
+        app = e2e.Quillary(desktop)
+        self.fill_disk(app)
+        app.key("ctrl+n")
+        app.type("Saved nowhere yet")
+        app.key("ctrl+q")
+        e2e.wait_until(lambda: e2e.accessible(desktop, 'node.name == "Quit without saving?"', 'print("up")'),
+                       "the question")
+        desktop.screenshot("quit-question-full-disk")
+        app.process.send_signal(signal.SIGTERM)
+        self.assertEqual(app.process.wait(e2e.PATIENCE), 0)
+
+        # The data folder was full: the text is in the cache's folder, whole.
+        kept = glob.glob(os.path.join(desktop.env["XDG_CACHE_HOME"], "Quillary", "Recovered", "*.txt"))
+        self.assertEqual(len(kept), 1, kept)
+        with open(kept[0]) as f:
+            self.assertEqual(f.read(), "Saved nowhere yet")
+
+        # The next start (the small disk gone with its namespace) says where.
+        e2e.QUILLARY = self.real
+        app = e2e.Quillary(desktop)
+        e2e.wait_until(lambda: e2e.accessible(desktop, 'sys.argv[1] in (node.name or "")', 'print("told")',
+                                              kept[0]), "the alert naming the kept file")
+        app.process.send_signal(signal.SIGTERM)
+        self.assertEqual(app.process.wait(e2e.PATIENCE), 0)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0]], verbosity=2)
