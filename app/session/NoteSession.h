@@ -120,7 +120,9 @@ public:
     // Script commands: the note being typed is saved first, then the item.
     // A save to the note in the editor shows the new text there; a delete of
     // it archives it for good. False when the store could not be written
-    // (or, for a save, the item saves nothing).
+    // (or, for a save, the item saves nothing): the command's change is then
+    // dropped, so that no later save writes it, and the failure is the
+    // caller's answer alone (no alert; scriptRefusal() says why).
     bool quietlySaveItem(const QVariantMap& item);
     bool quietlyDeleteUUID(const QString& uuid);
 
