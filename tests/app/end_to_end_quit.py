@@ -64,7 +64,7 @@ class PanelUpAtTheEnd(unittest.TestCase):
                     self.assertIn(text, [n[1] for n in e2e.stored_notes(desktop)])
 
 
-class FullDiskAtTheEnd(unittest.TestCase):
+class FullDisk(unittest.TestCase):
     """The store's folder on a small disk of its own, filled while the program
     runs, in a mount namespace of the program's own."""
 
@@ -86,15 +86,42 @@ class FullDiskAtTheEnd(unittest.TestCase):
         e2e.QUILLARY = self.real
         self.desktop.close()
 
-    def fill_disk(self, app):
-        folder = os.path.join(self.desktop.env["XDG_DATA_HOME"], "Quillary")
-        self.desktop.run(["nsenter", "-t", str(app.process.pid), "-m", "sh", "-c",
-                          'cat /dev/zero > "%s/filler"; df "%s"' % (folder, folder)])
+    def in_namespace(self, *argv):
+        return self.desktop.run(["nsenter", "-t", str(self.keeper.pid), "-m"] + list(argv))
+
+    def start(self):
+        app = e2e.Quillary(self.desktop)
+        # Keeps the small disk, and the store on it, after the program ends.
+        self.keeper = self.desktop.spawn(["nsenter", "-t", str(app.process.pid), "-m", "sleep", "600"])
+        return app
+
+    def fill_disk(self, full):
+        filler = os.path.join(self.desktop.env["XDG_DATA_HOME"], "Quillary", "filler")
+        self.in_namespace("sh", "-c", ('cat /dev/zero > "%s"' if full else 'rm -f "%s"') % filler)
+
+    def stored_texts(self):
+        store = os.path.join(self.desktop.env["XDG_DATA_HOME"], "Quillary", "Quillary.sqlite")
+        return self.in_namespace("sqlite3", store, "SELECT text FROM Note ORDER BY text").stdout.splitlines()
+
+    def test_refused_script_save_is_never_written_and_takes_no_keys(self):
+        desktop = self.desktop
+        app = self.start()
+        app.key("ctrl+n")
+        app.type("Mine")
+        self.fill_disk(True)
+        refused = desktop.run([self.real, "--save-note", "CCCCCCCC-0000-0000-0000-000000000001", "From a script"],
+                              timeout=e2e.PATIENCE)
+        self.assertEqual(refused.returncode, 1)
+        # Typed on at once: into the note, not into an alert.
+        app.type(" and more")
+        self.fill_disk(False)
+        self.assertEqual(app.quit(), 0)
+        self.assertEqual(self.stored_texts(), ["Mine and more"])
 
     def test_signal_with_quit_without_saving_up_keeps_the_text_elsewhere_and_says_where(self):
         desktop = self.desktop
-        app = e2e.Quillary(desktop)
-        self.fill_disk(app)
+        app = self.start()
+        self.fill_disk(True)
         app.key("ctrl+n")
         app.type("Saved nowhere yet")
         app.key("ctrl+q")
@@ -110,7 +137,7 @@ class FullDiskAtTheEnd(unittest.TestCase):
         with open(kept[0]) as f:
             self.assertEqual(f.read(), "Saved nowhere yet")
 
-        # The next start (the small disk gone with its namespace) says where.
+        # The next start (on the disk of the test) says where.
         e2e.QUILLARY = self.real
         app = e2e.Quillary(desktop)
         e2e.wait_until(lambda: e2e.accessible(desktop, 'sys.argv[1] in (node.name or "")', 'print("told")',
