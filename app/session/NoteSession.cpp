@@ -147,7 +147,7 @@ Note* NoteSession::saveItem(const QVariantMap& item, bool sync)
     const bool written = writeStore();
     if (!written)
         m_unwrittenUuids.insert(uuid);
-    const bool dropped = !written && m_answeringScript;
+    const bool dropped = !written && m_applyingScriptChange;
     if (sync && m_syncManager && !dropped)
         m_syncManager->syncObject(note);
     if (archived && m_undoManager && !dropped) {
@@ -270,7 +270,11 @@ bool NoteSession::quietlySaveItem(const QVariantMap& item)
     saveCurrentNote();
     const QString uuid = item.value(QVRNoteAttributeKey::uuid).toString();
     const Unchanged before = unchanged(uuid);
-    Note* note = saveItem(item, true);
+    Note* note = nullptr;
+    {
+        const Ignoring applying(m_applyingScriptChange);
+        note = saveItem(item, true);
+    }
     if (note && m_writeFailed)
         writeStore();
     if (!note)
@@ -286,7 +290,10 @@ bool NoteSession::quietlyDeleteUUID(const QString& uuid)
     const Ignoring answering(m_answeringScript);
     saveCurrentNote();
     const Unchanged before = unchanged(uuid);
-    deleteItemWithUUID(uuid, true);
+    {
+        const Ignoring applying(m_applyingScriptChange);
+        deleteItemWithUUID(uuid, true);
+    }
     if (m_writeFailed)
         writeStore();
     if (!m_writeFailed)
@@ -315,6 +322,8 @@ void NoteSession::dropRefused(const Unchanged& before)
         // The store's memory forgets the change: the note is read again as
         // the file has it.
         Note* note = noteWithId(before.uuid);
+        if (!note)
+            return;
         const int oldIndex = m_list->rowOfNote(note);
         const platform::ObjectID id = note->objectID();
         if (m_rootStore && m_rootStore->context()) {

@@ -286,6 +286,7 @@ private:
     std::optional<platform::Error> m_writeFailure;
     QSet<QString> m_unwrittenUuids; // notes changed since the last write that succeeded
     bool m_askingToQuit = false;
-    bool m_answeringScript = false; // a script command is being carried out
+    bool m_answeringScript = false;      // a script command is being carried out
+    bool m_applyingScriptChange = false; // ...and its own change is being saved
     std::optional<platform::Error> m_scriptRefusal;
 };
