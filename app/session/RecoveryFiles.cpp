@@ -124,17 +124,9 @@ QByteArray takeList(const QString& path)
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > RecoveryFiles::LongestList) {
         platform::log(QStringLiteral("Ignored the list of kept notes %1: not a list").arg(path));
     } else {
-        data.resize(qsizetype(info.st_size));
-        qint64 done = 0;
-        while (done < data.size()) {
-            const ssize_t n = ::read(fd, data.data() + done, size_t(data.size() - done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            done += n;
-        }
-        data.truncate(qsizetype(done));
+        QFile file;
+        if (file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+            data = file.read(RecoveryFiles::LongestList);
     }
     ::close(fd);
     ::unlink(name.constData());
