@@ -15,6 +15,18 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import end_to_end as e2e  # noqa: E402
+from end_to_end_editor import editor_text  # noqa: E402
+
+
+def desktop_for_the_checkers():
+    desktop = e2e.Desktop()
+    # Under the address checker, strict string checks stop the program in
+    # libxcb before it draws (a bounded strndup of an unterminated buffer,
+    # which is allowed); every other check stays.
+    options = desktop.env.get("ASAN_OPTIONS")
+    if options:
+        desktop.env["ASAN_OPTIONS"] = options.replace("strict_string_checks=1", "strict_string_checks=0")
+    return desktop
 
 
 def visible(desktop, title):
@@ -38,7 +50,7 @@ class PanelUpAtTheEnd(unittest.TestCase):
     }
 
     def setUp(self):
-        self.desktop = e2e.Desktop()
+        self.desktop = desktop_for_the_checkers()
         # No print server: nothing can reach a real printer.
         self.desktop.env["CUPS_SERVER"] = os.path.join(self.desktop.root, "no-cups.sock")
         cloud = os.path.join(self.desktop.root, "cloud")
@@ -71,7 +83,7 @@ class FullDisk(unittest.TestCase):
     def setUp(self):
         if os.geteuid() != 0 or not shutil.which("unshare") or not shutil.which("nsenter"):
             self.skipTest("needs root, unshare and nsenter for a disk of its own")
-        self.desktop = e2e.Desktop()
+        self.desktop = desktop_for_the_checkers()
         self.real = e2e.QUILLARY
         wrapper = os.path.join(self.desktop.root, "quillary-on-small-disk")
         with open(wrapper, "w") as f:
@@ -124,6 +136,7 @@ class FullDisk(unittest.TestCase):
         self.fill_disk(True)
         app.key("ctrl+n")
         app.type("Saved nowhere yet")
+        e2e.wait_until(lambda: editor_text(desktop) == "Saved nowhere yet", "the typing in the editor")
         app.key("ctrl+q")
         e2e.wait_until(lambda: e2e.accessible(desktop, 'node.name == "Quit without saving?"', 'print("up")'),
                        "the question")
