@@ -69,6 +69,7 @@ class PanelUpAtTheEnd(unittest.TestCase):
                     app = e2e.Quillary(desktop)
                     app.key("ctrl+n")
                     app.type(text)
+                    e2e.wait_until(lambda: editor_text(desktop) == text, "the typing in the editor")
                     show(app)
                     e2e.wait_until(lambda: visible(desktop, title), "the %s panel" % name)
                     app.process.send_signal(sent)
