@@ -3,6 +3,7 @@
 #include "app/session/NoteSession.h"
 
 #include <functional>
+#include <optional>
 
 class QWidget;
 
@@ -17,10 +18,11 @@ namespace NoteSessionAlerts {
 NoteSession::Prompts prompts(std::function<QWidget*()> window);
 
 // A question of the sync service (`title`, `message`, and the two buttons'
-// texts), answered true for `accept`. Any web page can raise one (the reset
-// question through a link), so a key pressed without reading answers Cancel.
-using SyncQuestion = std::function<bool(const QString& title, const QString& message, const QString& accept,
-                                        const QString& cancel)>;
+// texts), answered true for `accept`, and not at all when the program ends
+// while it is asked. Any web page can raise one (the reset question through a
+// link), so a key pressed without reading answers Cancel.
+using SyncQuestion = std::function<std::optional<bool>(const QString& title, const QString& message,
+                                                       const QString& accept, const QString& cancel)>;
 SyncQuestion syncQuestion(std::function<QWidget*()> window);
 
 } // namespace NoteSessionAlerts

@@ -50,9 +50,9 @@ QVRApplicationState SyncBridge::applicationState()
 void SyncBridge::shouldPromptWithTitle(const QString& title, const QString& message, const QString& accept,
                                        const QString& cancel, std::function<void(bool)> handler)
 {
-    const bool accepted = m_ask && m_ask(title, message, accept, cancel);
-    if (handler)
-        handler(accepted);
+    const std::optional<bool> accepted = m_ask ? m_ask(title, message, accept, cancel) : std::nullopt;
+    if (handler && accepted)
+        handler(*accepted);
 }
 
 bool SyncBridge::dataStoreShouldSave(QVRDataStore* store)

@@ -7,6 +7,7 @@
 #include <QObject>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 class NoteSession;
@@ -23,9 +24,10 @@ class SyncBridge : public QObject,
     Q_OBJECT
 
 public:
-    // The sync service's questions: true for `accept`.
-    using Question = std::function<bool(const QString& title, const QString& message, const QString& accept,
-                                        const QString& cancel)>;
+    // The sync service's questions: true for `accept`; nothing when the
+    // program ends while one is asked (the handler is then not called).
+    using Question = std::function<std::optional<bool>(const QString& title, const QString& message,
+                                                       const QString& accept, const QString& cancel)>;
 
     // `store` is the application's main-queue store; the session outlives
     // this object.
