@@ -1,5 +1,6 @@
 #include "app/session/RecoveryFiles.h"
 
+#include "platform/core/FileDescriptor.h"
 #include "platform/core/Log.h"
 #include "platform/core/Paths.h"
 
@@ -22,20 +23,6 @@ const QString SubFolder = QStringLiteral("/Quillary/Recovered");
 QString lastError()
 {
     return QString::fromLocal8Bit(std::strerror(errno));
-}
-
-bool writeAll(int fd, const QByteArray& data)
-{
-    qint64 done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += n;
-    }
-    return true;
 }
 
 // Written, on the disk, and as long as it should be: a buffered write on a
@@ -76,7 +63,7 @@ bool writeNewFile(const QString& path, const QByteArray& data, bool* taken)
             platform::log(QStringLiteral("Could not keep an unsaved note in %1: %2").arg(path, lastError()));
         return false;
     }
-    bool ok = writeAll(fd, data) && syncedToSize(fd, data.size());
+    bool ok = platform::writeAll(fd, data) && syncedToSize(fd, data.size());
     if (!ok)
         platform::log(QStringLiteral("Could not keep an unsaved note in %1: %2").arg(path, lastError()));
     ok = ::close(fd) == 0 && ok;
@@ -97,7 +84,7 @@ bool appendToList(const QString& path, const QByteArray& data)
     };
     bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
     const qint64 before = ok ? qint64(info.st_size) : 0;
-    ok = ok && writeAll(fd, data) && syncedToSize(fd, before + data.size());
+    ok = ok && platform::writeAll(fd, data) && syncedToSize(fd, before + data.size());
     if (!ok && S_ISREG(info.st_mode)) {
         [[maybe_unused]] const int ignored = ::ftruncate(fd, before);
     }
