@@ -1,6 +1,7 @@
 // The three divider lines: each shows only while content is scrolled under
 // it, and fades in and out.
 #include "app/QuillaryAppDelegate.h"
+#include "app/editor/QVRLinkTextView.h"
 #include "app/window/NoteWindow.h"
 #include "app/window/QVRDividerView.h"
 
@@ -31,11 +32,12 @@ void QuillaryAppDelegate::observeScrolling()
         return;
     for (QAbstractScrollArea* area : {static_cast<QAbstractScrollArea*>(m_window->tableView()),
                                       static_cast<QAbstractScrollArea*>(textView())}) {
-        connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this,
-                &QuillaryAppDelegate::updateDividersPeriodically);
         connect(area->verticalScrollBar(), &QScrollBar::rangeChanged, this,
                 &QuillaryAppDelegate::updateDividersPeriodically);
     }
+    connect(m_window->tableView()->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            &QuillaryAppDelegate::updateDividersPeriodically);
+    connect(textView(), &QVRLinkTextView::scrolled, this, &QuillaryAppDelegate::updateDividersPeriodically);
 }
 
 bool QuillaryAppDelegate::topDividerHiddenForScrollView(const QAbstractScrollArea* scrollView) const
@@ -50,6 +52,8 @@ bool QuillaryAppDelegate::topDividerHiddenForScrollView(const QAbstractScrollAre
 bool QuillaryAppDelegate::bottomDividerHiddenForScrollView(const QAbstractScrollArea* scrollView) const
 {
     // Everything fits, or the view is scrolled to the end.
+    if (scrollView == textView())
+        return textView()->showsTextEnd();
     const QScrollBar* bar = scrollView->verticalScrollBar();
     return bar->maximum() <= bar->minimum() || bar->value() >= bar->maximum();
 }
