@@ -46,6 +46,10 @@ QVRGeneralPreferencesViewController::QVRGeneralPreferencesViewController(Quillar
     m_hideAutomaticallyButton->setText(QVRLocalizedString(QStringLiteral("Hide automatically")));
     m_startAtLoginButton->setText(QVRLocalizedString(QStringLiteral("Start when you log in")));
     m_keyRecorder->setMinimumSize(160, 24);
+    // A combination another program has grabbed reaches the recorder only
+    // while the recorder holds the whole keyboard; without that it would
+    // never arrive, and the recorder would wait for it forever.
+    m_keyRecorder->setCanCaptureGlobalHotKeys(true);
 
     const std::pair<QWidget*, QString> names[] = {
         {m_textSizePopup, QStringLiteral("textSizePopup")},
@@ -56,8 +60,10 @@ QVRGeneralPreferencesViewController::QVRGeneralPreferencesViewController(Quillar
     };
     for (const auto& [widget, name] : names)
         widget->setObjectName(name);
-    m_textSizePopup->setAccessibleName(m_textSizeLabel->text());
-    m_showInPopup->setAccessibleName(m_showInLabel->text());
+    // Named by their labels, without the colon a screen reader would read.
+    for (auto [popup, label] :
+         {std::pair{m_textSizePopup, m_textSizeLabel}, std::pair{m_showInPopup, m_showInLabel}})
+        popup->setAccessibleName(label->text().chopped(label->text().endsWith(QLatin1Char(':')) ? 1 : 0));
 
     auto* layout = new QFormLayout(this);
     layout->setContentsMargins(20, 20, 20, 20);

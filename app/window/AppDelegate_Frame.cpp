@@ -2,6 +2,7 @@
 
 #include "app/QuillaryAppDelegate.h"
 #include "platform/core/UserDefaults.h"
+#include "platform/ui/DesktopConventions.h"
 #include "store/QVRDefaultsKeys.h"
 
 #include <QEvent>
@@ -65,17 +66,15 @@ void QuillaryAppDelegate::restoreWindowFrame()
         parseFrame(m_defaults->object(QVRDefaultsKeys::windowFrame(m_frameAutosaveName)));
     if (!frame)
         return;
-    // A frame left on a screen that is gone is not restored; one larger than
-    // the screen it is on shrinks to fit.
-    const QScreen* screen = QGuiApplication::screenAt(frame->center());
+    // A frame left on a screen that is gone is not restored; one that does
+    // not fit the screen it is on is moved and shrunk onto it.
+    const QScreen* screen = platform::ui::screenShowing(*frame);
     if (!screen)
         return;
-    const QRect available = screen->availableGeometry();
-    const QSize size = frame->size()
-                           .boundedTo(available.size())
-                           .boundedTo(m_window->maximumSize())
-                           .expandedTo(m_window->minimumSize());
-    m_window->setGeometry(QRect(frame->topLeft(), size));
+    const QSize size = frame->size().boundedTo(m_window->maximumSize()).expandedTo(m_window->minimumSize());
+    m_window->setGeometry(
+        platform::ui::frameOnScreen(QRect(frame->topLeft(), size), screen->availableGeometry()));
+    platform::ui::fitFrameOnceDecorated(m_window);
 }
 
 bool QuillaryAppDelegate::eventFilter(QObject* watched, QEvent* event)

@@ -5,6 +5,7 @@
 #include "app/search/QVRSearchBar.h"
 #include "app/search/QVRSearchField.h"
 #include "app/window/NSColorAdditions.h"
+#include "platform/ui/DesktopConventions.h"
 
 #include <QCloseEvent>
 #include <QFocusEvent>
@@ -201,13 +202,8 @@ NoteWindow::NoteWindow(QuillaryAppDelegate* delegate) : m_delegate(delegate)
     setWindowTitle(QStringLiteral("Quillary"));
     setMaximumWidth(MaximumWidth);
     setMinimumSize(270, 200);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, NSColorAdditions::paperBackgroundColor());
-    palette.setColor(QPalette::Base, NSColorAdditions::paperBackgroundColor());
-    palette.setColor(QPalette::Text, NSColorAdditions::darkerNoteTextColor());
-    palette.setColor(QPalette::Highlight, NSColorAdditions::highlightedNoteTextColor());
-    palette.setColor(QPalette::HighlightedText, NSColorAdditions::darkerNoteTextColor());
-    setPalette(palette);
+    setPalette(NSColorAdditions::paperPalette());
+    platform::ui::installAccessibleRoles();
     setAutoFillBackground(true);
 
     m_sidebarView = new QWidget(this);

@@ -8,6 +8,7 @@
 
 #include "hotkey/KRRecorderControl.h"
 #include "launcher/LoginItems.h"
+#include "platform/ui/DesktopConventions.h"
 #include "platform/ui/StatusItem.h"
 #include "store/QVRUtilities.h"
 
@@ -126,7 +127,7 @@ TEST(PreferencesWindow, TallerPaneGrowsTheWindowBeforeShowingAndTheTopEdgeStays)
     Kit kit;
     kit.controller.showWindow();
     QWidget* window = kit.controller.window();
-    window->setGeometry(QRect(100, 200, 420, window->height()));
+    platform::ui::setDialogGeometry(window, QRect(100, 200, 420, window->height()));
     const QRect before = window->geometry();
     const int chrome = kit.controller.tabViewController()->chromeHeight();
     EXPECT_EQ(before.height(), 120 + chrome);

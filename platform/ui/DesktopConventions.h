@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QRect>
+
+class QScreen;
+class QWidget;
+
+// What a Linux desktop expects of every window of a program, given here
+// because no toolkit layer below gives it to ours.
+namespace platform::ui {
+
+// A window of the dialog kind (the preferences, the about window): Escape
+// and the close shortcut (Ctrl+W) close it when no control inside takes the
+// key (the recorder cancels its recording with Escape), and the window
+// manager offers no maximising. Its size is fixed at the one it has now;
+// setDialogGeometry() changes it.
+void makeDialogWindow(QWidget* window);
+// Window managers offer to maximise any window whose size may change, so a
+// dialog's size is fixed and only changed from here.
+void setDialogGeometry(QWidget* window, const QRect& geometry);
+
+// The frame moved and shrunk so that all of it lies in `available` (a
+// screen's free area): a frame saved on another monitor or at another scale
+// factor comes back where it can be seen and reached.
+QRect frameOnScreen(const QRect& frame, const QRect& available);
+// Once the window manager has framed `window` (its title bar and borders
+// are known only then), moves and shrinks the frame onto the screen if the
+// frame sticks out of it. Acts once.
+void fitFrameOnceDecorated(QWidget* window);
+// The screen holding the frame's centre, else the one showing most of it;
+// none when no screen shows any of it.
+QScreen* screenShowing(const QRect& frame);
+
+// `window` placed centred over `over`, then moved wholly onto the screen
+// `over` is on.
+void centreOver(QWidget* window, const QWidget* over);
+
+// Screen readers see top-level windows as frames (not fillers), combo boxes
+// named by their labels (not their current value) and the controls marked
+// with setAccessibleTabs() as a list of page tabs. Installed once; later
+// calls do nothing.
+void installAccessibleRoles();
+
+// The checkable buttons inside `tabs` read as page tabs, and `tabs` as their
+// list, as for a tab bar.
+void setAccessibleTabs(QWidget* tabs);
+
+} // namespace platform::ui
