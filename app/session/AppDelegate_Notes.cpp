@@ -66,6 +66,7 @@ void QuillaryAppDelegate::buildSession(const Environment& environment)
             QVRDefaultsKeys::set(*m_defaults, QVRDefaultsKeys::Selected, note->uuid());
         else
             m_defaults->remove(QVRDefaultsKeys::Selected);
+        updateStatus(); // it names the selected note's date
     });
     connect(m_session, &NoteSession::rowSelected, this, &QuillaryAppDelegate::selectRow);
     connect(m_session, &NoteSession::showNoteRequested, this, [this](bool evenAlone) {

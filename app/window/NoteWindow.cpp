@@ -7,6 +7,7 @@
 #include "app/window/NSColorAdditions.h"
 #include "platform/ui/DesktopConventions.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QFocusEvent>
 #include <QFontMetrics>
@@ -74,6 +75,16 @@ void NoteTableView::keyPressEvent(QKeyEvent* event)
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         emit openRequested();
         return;
+    }
+    // Delete deletes the chosen note as the Delete command does, which keeps
+    // its own keys; the command checks that there is a note to delete.
+    if (event->key() == Qt::Key_Delete && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        for (QAction* command : window()->actions()) {
+            if (command->objectName() == QLatin1String("deleteMenuItem")) {
+                command->trigger();
+                return;
+            }
+        }
     }
     // The window of menu-bar mode goes as a menu does; in Dock mode the list
     // handles the key as usual.

@@ -4,9 +4,12 @@
 #include "app/window/NSColorAdditions.h"
 #include "app/window/NoteWindow.h"
 #include "app/window/QVRAboutWindowController.h"
+#include "store/QVRDateFormatter.h"
 
 #include <QApplication>
+#include <QItemSelectionModel>
 #include <QLabel>
+#include <QListView>
 #include <QMenuBar>
 #include <QPushButton>
 #include <cmath>
@@ -79,6 +82,22 @@ TEST_F(AppTest, StatusCountsLiveNotesWhateverTheList)
     app->selectNote(nullptr);
     app->updateStatus();
     EXPECT_EQ(app->currentStatus(), "3 notes");
+}
+
+TEST_F(AppTest, StatusFollowsTheNoteChosenInTheList)
+{
+    app->saveItem(
+        {{"uuid", "AAAAAAAA-0000-0000-0000-000000000001"}, {"text", "older"}, {"date", 1600000000.0}}, false);
+    app->saveItem(
+        {{"uuid", "AAAAAAAA-0000-0000-0000-000000000002"}, {"text", "newer"}, {"date", 1700000000.0}}, false);
+    ASSERT_TRUE(app->twoPane());
+    for (const double date : {1600000000.0, 1700000000.0}) {
+        const int row = rows().indexOf(date < 1.65e9 ? "older" : "newer");
+        app->tableView()->selectionModel()->setCurrentIndex(app->listModel()->index(row),
+                                                            QItemSelectionModel::ClearAndSelect);
+        EXPECT_EQ(app->currentStatus(),
+                  "2 notes \u2022 " + QVRDateFormatter::sharedFormatter().updatedText(QString(), date));
+    }
 }
 
 TEST(AboutWindow, VersionReadsShortVersionThenBuildInParentheses)

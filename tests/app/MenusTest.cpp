@@ -5,12 +5,16 @@
 
 #include "app/commands/MenuValidator.h"
 #include "platform/core/NotificationCenter.h"
+#include "platform/ui/UndoManager.h"
 #include "store/QVRUtilities.h"
 #include "tests/support/Wait.h"
 
 #include <QAction>
+#include <QItemSelectionModel>
+#include <QListView>
 #include <QMenu>
 #include <QMenuBar>
+#include <QTest>
 
 #include <functional>
 #include <memory>
@@ -496,4 +500,22 @@ TEST_F(MenusTest, EachCommandIsEnabledByItsOwnConditionAsItsMenuOpens)
                 << row.command << ": its keys live again once closed";
         }
     }
+}
+
+TEST_F(MenusTest, DeleteKeyInTheListDeletesTheChosenNoteAsTheCommandDoes)
+{
+    addNote(A, "kept", 1700000000);
+    addNote(B, "deleted by key", 1700000100);
+    QListView* list = app->tableView();
+    list->selectionModel()->setCurrentIndex(app->listModel()->index(rows().indexOf("deleted by key")),
+                                            QItemSelectionModel::ClearAndSelect);
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Delete);
+    EXPECT_EQ(rows(), QStringList({"kept"}));
+    EXPECT_TRUE(app->currentStatus().startsWith("1 note")) << app->currentStatus().toStdString();
+    EXPECT_EQ(action("deleteMenuItem")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Backspace))
+        << "the command keeps its own keys";
+    app->undoManager()->undo();
+    EXPECT_EQ(rows(), QStringList({"deleted by key", "kept"}));
+    EXPECT_TRUE(app->currentStatus().startsWith("2 notes")) << app->currentStatus().toStdString();
 }
