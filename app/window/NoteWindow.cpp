@@ -202,6 +202,13 @@ void NoteCellView::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                          : NSColorAdditions::darkNoteTextColor());
     painter->drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter,
                       titleMetrics.elidedText(title, Qt::ElideRight, std::max(0, titleRect.width())));
+
+    // The row the keys act on, while the list has the focus.
+    if (option.state & QStyle::State_HasFocus) {
+        painter->setPen(QPen(NSColorAdditions::lightNoteTextHighlightedColor(), 2));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRect(QRectF(cell).adjusted(1, 1, -1, -1));
+    }
     painter->restore();
 }
 
@@ -235,13 +242,13 @@ NoteWindow::NoteWindow(QuillaryAppDelegate* delegate) : m_delegate(delegate)
     m_statusButton = new QPushButton(this);
     m_statusButton->setObjectName(QStringLiteral("statusButton"));
     m_statusButton->setFlat(true);
-    m_statusButton->setFocusPolicy(Qt::NoFocus);
+    m_statusButton->setFocusPolicy(Qt::TabFocus);
     m_statusButton->setAccessibleName(tr("Status"));
 
     m_addButton = new QPushButton(QStringLiteral("+"), this);
     m_addButton->setObjectName(QStringLiteral("addButton"));
     m_addButton->setFlat(true);
-    m_addButton->setFocusPolicy(Qt::NoFocus);
+    m_addButton->setFocusPolicy(Qt::TabFocus);
     m_addButton->setAccessibleName(tr("Add"));
 
     m_menuBar = new QMenuBar(this);
@@ -257,16 +264,23 @@ NoteWindow::NoteWindow(QuillaryAppDelegate* delegate) : m_delegate(delegate)
     m_gearButton = new QPushButton(QStringLiteral("\u2699"), this);
     m_gearButton->setObjectName(QStringLiteral("gearButton"));
     m_gearButton->setFlat(true);
-    m_gearButton->setFocusPolicy(Qt::NoFocus);
+    m_gearButton->setFocusPolicy(Qt::TabFocus);
     m_gearButton->setAccessibleName(tr("Settings"));
     // Shown in menu-bar mode only, where the window has no menu bar.
     m_gearButton->hide();
     m_moreButton = new QPushButton(QStringLiteral("\u2026"), this);
     m_moreButton->setObjectName(QStringLiteral("moreButton"));
     m_moreButton->setFlat(true);
-    m_moreButton->setFocusPolicy(Qt::NoFocus);
+    m_moreButton->setFocusPolicy(Qt::TabFocus);
     m_moreButton->setAccessibleName(tr("More"));
     m_moreButton->hide();
+
+    // Tab goes through the controls in the order they are read, the editor
+    // last: there Tab types a tab, and Ctrl+Tab moves on.
+    const QList<QWidget*> order{m_gearButton,  m_moreButton, m_addButton, m_statusButton,
+                                m_searchField, m_tableView,  m_textView};
+    for (qsizetype i = 1; i < order.size(); ++i)
+        QWidget::setTabOrder(order[i - 1], order[i]);
 
     resize(760, 480);
 }

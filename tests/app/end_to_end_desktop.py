@@ -55,6 +55,7 @@ def walk(node, depth, out):
         out.append({"depth": depth, "role": node.getRoleName(), "name": node.name,
                     "description": node.description,
                     "focusable": states.contains(pyatspi.STATE_FOCUSABLE),
+                    "focused": states.contains(pyatspi.STATE_FOCUSED),
                     "showing": states.contains(pyatspi.STATE_SHOWING)})
         for child in node:
             walk(child, depth + 1, out)
@@ -68,7 +69,22 @@ print(json.dumps(out))
 """
 
 
-def tree(desktop):
+def focused(desktop):
+    """Role and name of the object that has the keyboard focus."""
+    found = [node for node in tree(desktop, with_focus=True) if node["focused"]]
+    return (found[-1]["role"], found[-1]["name"]) if found else None
+
+
+def colour_count(desktop, window, rgb):
+    """How many pixels of the window have exactly that colour."""
+    shot = os.path.join(desktop.root, "count.txt")
+    desktop.run(["import", "-window", window, "-depth", "8", "txt:" + shot])
+    wanted = "(%d,%d,%d)" % rgb
+    with open(shot) as f:
+        return sum(1 for line in f if wanted in line.replace(" ", ""))
+
+
+def tree(desktop, with_focus=False):
     result = desktop.run(["/usr/bin/python3", "-c", TREE], timeout=e2e.PATIENCE)
     return json.loads(result.stdout) if result.returncode == 0 and result.stdout.strip() else []
 
@@ -216,6 +232,32 @@ class Desktop(unittest.TestCase):
             desktop.xdotool("windowactivate", "--sync", about)
             app.key(key)
             e2e.wait_until(lambda: not visible(desktop, "^About Quillary$"), "the about window to close")
+        self.assertEqual(app.quit(), 0)
+
+    def test_tab_walks_the_controls_and_the_list_shows_its_focus(self):
+        desktop = self.desktop
+        desktop.run([e2e.SEED, "AAAAAAAA-0000-0000-0000-000000000001", "First", "1700000000",
+                     "AAAAAAAA-0000-0000-0000-000000000002", "Second", "1600000000"])
+        app = e2e.Quillary(desktop)
+        e2e.wait_until(lambda: e2e.list_titles(desktop) == ["First", "Second"], "the list")
+        click_control(desktop, "First")  # a chosen note shows "…"
+        app.key("ctrl+f")
+        e2e.wait_until(lambda: focused(desktop) == ("text", "Search"), "the search field focused")
+        ring = (76, 68, 46)  # the colour of a selected row's date, and of the focused row's ring
+        unfocused = colour_count(desktop, app.window, ring)
+        app.key("Tab")
+        e2e.wait_until(lambda: (focused(desktop) or ("",))[0] in ("list", "list item"), "the list focused")
+        self.assertGreater(colour_count(desktop, app.window, ring), unfocused + 100, "no focus shown in the list")
+        # Ctrl+F with the bar shown takes the focus back to the field.
+        app.key("ctrl+f")
+        e2e.wait_until(lambda: focused(desktop) == ("text", "Search"), "the field focused again")
+        # Backwards from the field: the status line, "+" and "…".
+        app.key("shift+Tab")
+        e2e.wait_until(lambda: (focused(desktop) or ("", ""))[1].startswith("2 notes"), "the status button")
+        app.key("shift+Tab")
+        e2e.wait_until(lambda: focused(desktop) == ("push button", "Add"), "the add button")
+        app.key("shift+Tab")
+        e2e.wait_until(lambda: focused(desktop) == ("push button", "More"), "the more button")
         self.assertEqual(app.quit(), 0)
 
     def test_frame_saved_for_another_screen_opens_on_this_one(self):
