@@ -11,6 +11,7 @@
 #include <QKeySequence>
 #include <QMainWindow>
 #include <QMenu>
+#include <QMenuBar>
 #include <QScreen>
 #include <QShortcut>
 #include <QToolBar>
@@ -254,6 +255,79 @@ void centreOver(QWidget* window, const QWidget* over)
     const QRect area = over && over->isVisible() ? over->frameGeometry() : screen->availableGeometry();
     frame.moveCenter(area.center());
     window->move(frameOnScreen(frame, screen->availableGeometry()).topLeft());
+}
+
+QString withMnemonic(const QString& text, QString& used)
+{
+    if (text.contains(QLatin1Char('&')))
+        return text;
+    QList<qsizetype> places;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i].isLetterOrNumber() && (i == 0 || !text[i - 1].isLetterOrNumber()))
+            places << i;
+    }
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i].isLetterOrNumber() && !places.contains(i))
+            places << i;
+    }
+    for (qsizetype i : places) {
+        const QChar letter = text[i].toLower();
+        if (!used.contains(letter)) {
+            used += letter;
+            return text.left(i) + QLatin1Char('&') + text.mid(i);
+        }
+    }
+    return text;
+}
+
+namespace {
+
+const char* const PlainTextProperty = "quillaryPlainText";
+const char* const ShownTextProperty = "quillaryMnemonicText";
+
+void giveItemMnemonics(QMenu* menu)
+{
+    QString used;
+    for (QAction* item : menu->actions()) {
+        if (item->isSeparator() || !item->isVisible())
+            continue;
+        // An item retitled since it was last shown has a new plain text.
+        const bool ours =
+            item->property(ShownTextProperty).toString() == item->text() && !item->text().isEmpty();
+        const QString plain = ours ? item->property(PlainTextProperty).toString() : item->text();
+        const QString shown = withMnemonic(plain, used);
+        item->setProperty(PlainTextProperty, plain);
+        item->setProperty(ShownTextProperty, shown);
+        if (shown != item->text())
+            item->setText(shown);
+    }
+}
+
+} // namespace
+
+void giveMnemonics(QMenuBar* bar, QMenu* menu)
+{
+    QString used;
+    for (QAction* title : bar->actions()) {
+        const QKeySequence taken = QKeySequence::mnemonic(title->text());
+        if (title != menu->menuAction() && !taken.isEmpty())
+            used += QChar(taken[0].key()).toLower();
+    }
+    menu->setTitle(withMnemonic(menu->title(), used));
+    // After the items' own updates, which connect first.
+    QObject::connect(menu, &QMenu::aboutToShow, menu, [menu] { giveItemMnemonics(menu); });
+    if (!bar->property("quillaryF10").toBool()) {
+        bar->setProperty("quillaryF10", true);
+        auto* f10 = new QShortcut(QKeySequence(Qt::Key_F10), bar->window());
+        QObject::connect(f10, &QShortcut::activated, bar, [bar] {
+            for (QAction* title : bar->actions()) {
+                if (title->isVisible() && title->isEnabled()) {
+                    bar->setActiveAction(title);
+                    return;
+                }
+            }
+        });
+    }
 }
 
 void installAccessibleRoles()

@@ -2,6 +2,8 @@
 
 #include <QRect>
 
+class QMenu;
+class QMenuBar;
 class QScreen;
 class QWidget;
 
@@ -34,6 +36,15 @@ QScreen* screenShowing(const QRect& frame);
 // `window` placed centred over `over`, then moved wholly onto the screen
 // `over` is on.
 void centreOver(QWidget* window, const QWidget* over);
+
+// Gives `menu`, a menu of `bar`, a title mnemonic no other title of the bar
+// has (Alt and the letter open it), and its items mnemonics of their own each
+// time it opens (items are retitled while closed); F10 opens the bar's first
+// menu. Texts that hold an ampersand of their own are left as they are.
+void giveMnemonics(QMenuBar* bar, QMenu* menu);
+// `text` with an ampersand before its first letter not in `used` (word
+// starts first), which is then added to `used`.
+QString withMnemonic(const QString& text, QString& used);
 
 // Screen readers see top-level windows as frames (not fillers), combo boxes
 // named by their labels (not their current value) and the controls marked

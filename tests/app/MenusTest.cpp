@@ -247,12 +247,12 @@ TEST_F(MenusTest, SidebarItemFollowsTheLayoutAndNeedsRoomForTwoPanes)
 {
     QAction* sidebar = action("toggleListViewMenuItem");
     whileOpen(menu("viewMenu"), [&] {
-        EXPECT_EQ(sidebar->text(), "Hide Sidebar");
+        EXPECT_EQ(sidebar->text(), "&Hide Sidebar") << "with its mnemonic";
         EXPECT_TRUE(sidebar->isEnabled());
     });
     sidebar->trigger();
     EXPECT_FALSE(app->twoPane());
-    whileOpen(menu("viewMenu"), [&] { EXPECT_EQ(sidebar->text(), "Show Sidebar"); });
+    whileOpen(menu("viewMenu"), [&] { EXPECT_EQ(sidebar->text(), "&Show Sidebar"); });
     sidebar->trigger();
     EXPECT_TRUE(app->twoPane());
 

@@ -260,6 +260,20 @@ class Desktop(unittest.TestCase):
         e2e.wait_until(lambda: focused(desktop) == ("push button", "More"), "the more button")
         self.assertEqual(app.quit(), 0)
 
+    def test_menus_open_from_the_keyboard(self):
+        desktop = self.desktop
+        app = e2e.Quillary(desktop)
+        # Alt and a title's letter open its menu; an item's letter picks it.
+        app.key("alt+e")
+        app.key("f")
+        e2e.wait_until(lambda: focused(desktop) == ("text", "Search"), "Find chosen from the Edit menu")
+        # F10 opens the first menu.
+        app.key("Escape")
+        app.key("F10")
+        app.key("p")
+        e2e.wait_until(lambda: visible(desktop, "^General$"), "Preferences chosen from the first menu")
+        self.assertEqual(app.quit(), 0)
+
     def test_frame_saved_for_another_screen_opens_on_this_one(self):
         desktop = self.desktop
         write_settings(desktop, {"NSWindow Frame Quillary Dock": "521 320 1280 800"})
