@@ -136,12 +136,8 @@ void QVRGeneralPreferencesViewController::changeShowIn()
     m_delegate->setMenuBarMode(wanted);
     // Without a tray the switch is refused: the stored mode, and with it
     // hiding, stay as they were.
-    const bool on = m_delegate->menuBarMode();
-    m_showInPopup->setCurrentIndex(on ? 1 : 0);
-    if (on != wanted)
-        return;
-    m_hideAutomaticallyButton->setChecked(on);
-    changeHideAutomatically();
+    // A switch changes the mode only: hiding stays as the user set it.
+    m_showInPopup->setCurrentIndex(m_delegate->menuBarMode() ? 1 : 0);
 }
 
 void QVRGeneralPreferencesViewController::changeHideAutomatically()

@@ -283,6 +283,13 @@ TEST_F(MenusTest, GearJoinsTheMenuBarOnceAndShowsTheHideSetting)
         app->gearMenu()->hide();
     }
     EXPECT_EQ(settingsItems(), 1);
+    // It is there for its keys: the bar shows the window's own menus only.
+    QStringList titles;
+    for (QAction* title : app->window()->menuBar()->actions()) {
+        if (title->isVisible())
+            titles << title->text().remove(QLatin1Char('&'));
+    }
+    EXPECT_EQ(titles, QStringList({"Quillary", "File", "Edit", "View", "Help"}));
 
     QStringList posted;
     const platform::ObserverToken token = platform::NotificationCenter::defaultCenter().addObserver(
