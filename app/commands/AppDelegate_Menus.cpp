@@ -431,6 +431,9 @@ void QuillaryAppDelegate::showNoteForMenuItem(const QString& uuid)
     Note* note = noteWithId(uuid);
     if (!note || isArchived(note) || platform::variantBoolValue(note->removed()))
         return;
+    // A search that left the note out would show its results beside it.
+    if (m_listModel->rowOfNote(note) < 0)
+        hideSearch();
     selectNote(note);
     activateDetailAndFocus(false, true);
 }

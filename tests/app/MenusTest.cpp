@@ -178,6 +178,22 @@ TEST_F(MenusTest, DockItemOpensItsOwnNoteWhenTheSaveBeforeItReordersTheList)
     EXPECT_EQ(selectedUuid(), before);
 }
 
+TEST_F(MenusTest, DockItemOutsideTheSearchResultsClearsTheSearch)
+{
+    addNote(A, "Alpha", 300);
+    addNote(B, "Bravo", 200);
+    app->startSearchWithText(QStringLiteral("Alpha"));
+    ASSERT_EQ(rows(), QStringList({"Alpha"}));
+    QMenu dock;
+    app->populateDockMenu(&dock);
+    dockNotes(dock).at(1)->trigger();
+    EXPECT_EQ(selectedUuid(), B);
+    EXPECT_EQ(rows(), QStringList({"Alpha", "Bravo"})) << "the list shows the opened note's row";
+    const QModelIndexList chosen = app->tableView()->selectionModel()->selectedRows();
+    ASSERT_EQ(chosen.size(), 1);
+    EXPECT_EQ(chosen[0].data().toString(), "Bravo");
+}
+
 TEST_F(MenusTest, DeleteAndRestoreFollowTheSelectedNoteInTheMenuAndWhenTheirKeyFires)
 {
     addNote(A, "live", 200);
