@@ -341,7 +341,7 @@ QString QVRSyncManager::status() const
     case QVRSyncStep::Syncing:
     case QVRSyncStep::Transferred:
     case QVRSyncStep::Finishing:
-        return QVRLocalizedString(m_iCloudEnabled ? QStringLiteral("Syncing with iCloud…")
+        return QVRLocalizedString(m_iCloudEnabled ? QStringLiteral("Syncing with the cloud folder…")
                                                   : QStringLiteral("Syncing with Quorvane…"));
     case QVRSyncStep::Complete:
         break;

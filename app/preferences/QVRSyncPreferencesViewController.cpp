@@ -475,7 +475,7 @@ void QVRSyncPreferencesViewController::updateView()
 
     if (shouldShowLoggedInView()) {
         if (m_syncManager->iCloudEnabled()) {
-            m_loggedInTitle->setText(localized("Syncing with iCloud"));
+            m_loggedInTitle->setText(localized("Syncing with a Cloud Folder"));
             // Here the cloud is a folder that a file-sync tool keeps the same
             // on the user's computers: the pane is where it is set.
             m_loggedInText->setText(
@@ -491,7 +491,7 @@ void QVRSyncPreferencesViewController::updateView()
             m_loggedInTitle->setText(localized("Syncing with Quorvane"));
             m_loggedInText->setText(localized("You are currently signed in as %@")
                                         .replace(QStringLiteral("%@"), m_syncManager->quorvaneEmail()));
-            m_switchSyncButton->setText(localized("Switch to iCloud"));
+            m_switchSyncButton->setText(localized("Switch to the Cloud Folder"));
             m_logOutButton->setVisible(true);
             const bool available = m_syncManager->iCloudAvailable();
             m_switchSyncButton->setVisible(available);

@@ -178,7 +178,7 @@ TEST_F(SyncPane, LoadingUntilTheManagerIsReadyThenTheCloudFolder)
     manager->start();
     ASSERT_TRUE(waitFor([&] { return manager->iCloudEnabled() && shows(pane->loggedInView()); }));
     EXPECT_FALSE(pane->spinnerRunning());
-    EXPECT_EQ(label("loggedInTitle"), QStringLiteral("Syncing with iCloud"));
+    EXPECT_EQ(label("loggedInTitle"), QStringLiteral("Syncing with a Cloud Folder"));
     EXPECT_TRUE(label("loggedInText").contains(root)) << label("loggedInText").toStdString();
     EXPECT_FALSE(visible("logOutButton"));
     EXPECT_TRUE(visible("switchSyncButton"));
@@ -191,7 +191,7 @@ TEST_F(SyncPane, LoadingUntilTheManagerIsReadyThenTheCloudFolder)
     window->window()->hide();
     window->showWindow();
     ASSERT_TRUE(waitFor([&] { return shows(pane->loggedInView()); }));
-    EXPECT_EQ(label("loggedInTitle"), QStringLiteral("Syncing with iCloud"));
+    EXPECT_EQ(label("loggedInTitle"), QStringLiteral("Syncing with a Cloud Folder"));
     ASSERT_TRUE(waitForQuiet());
 }
 
@@ -446,7 +446,7 @@ TEST_F(SyncPane, ChoosingACloudFolderLeavesTheWebServiceForIt)
     chosenFolder = root;
     click("chooseFolderButton");
     ASSERT_TRUE(waitFor([&] { return manager->iCloudEnabled(); }));
-    ASSERT_TRUE(waitFor([&] { return label("loggedInTitle") == QStringLiteral("Syncing with iCloud"); }));
+    ASSERT_TRUE(waitFor([&] { return label("loggedInTitle") == QStringLiteral("Syncing with a Cloud Folder"); }));
     EXPECT_EQ(platform::UserDefaults::standard().string(platform::CloudFolderDefaultsKey), root);
     EXPECT_FALSE(manager->quorvaneEnabled());
     EXPECT_FALSE(secret(email + QStringLiteral(" [quillary]")));

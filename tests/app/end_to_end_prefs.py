@@ -189,7 +189,7 @@ class Preferences(unittest.TestCase):
         desktop.xdotool("windowactivate", "--sync", dialog.splitlines()[0])
         app.type(folder)
         app.key("Return")
-        e2e.wait_until(lambda: centre_of(desktop, "Syncing with iCloud"), "the cloud folder view")
+        e2e.wait_until(lambda: centre_of(desktop, "Syncing with a Cloud Folder"), "the cloud folder view")
         desktop.screenshot("preferences-sync-cloud-folder")
         notes = os.path.join(folder, "XW9K2ZQ7TM.com.quorvane.Quillary", "Notes", "*.quillary")
         files = e2e.wait_until(lambda: glob.glob(notes), "the note file in the cloud folder")
