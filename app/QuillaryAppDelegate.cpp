@@ -5,6 +5,7 @@
 #include "app/list/NoteListModel.h"
 #include "app/search/QVRSearchBar.h"
 #include "app/search/QVRSearchField.h"
+#include "app/search/SearchFilter.h"
 #include "app/window/NoteWindow.h"
 #include "app/window/QVRAboutWindowController.h"
 
@@ -379,12 +380,19 @@ bool QuillaryAppDelegate::dataStoreInUse(QVRDataStore* store)
 
 void QuillaryAppDelegate::dataStoreRefreshed(QVRDataStore* store, bool refreshed)
 {
-    // Another process saved: the notes it added join the lists, the ones it
-    // removed leave them and the changed ones move, row by row.
+    // Another process or program wrote the file: the notes it added join
+    // the lists, the ones it removed leave them and the changed ones move,
+    // row by row, and show their new texts (unsaved typing in the open note
+    // stays, and is saved over them as usual).
     QVRObjectController* controller = m_noteController.get();
     if (!refreshed || !controller || store != m_dataStore.get())
         return;
+    if (m_searchFilter)
+        m_searchFilter->forgetAll();
     rearrangeList([controller] { controller->reloadRecords(); });
+    m_listModel->reloadAll();
+    if (detailShowing() && selectedNote() && m_listModel->rowOfNote(selectedNote()) >= 0)
+        updateDetailView();
     // That drops a search list made ahead.
     prepareSearchWhenIdle();
 }

@@ -140,6 +140,7 @@ std::unique_ptr<QVRDataStore> QVRDataStore::makeRootStore(const QString& storeUR
     store->m_context->setPersistentStoreCoordinator(store->m_coordinator);
     store->m_context->setMergePolicy(platform::MergePolicy::PropertyObjectTrump);
     store->m_context->setStalenessInterval(StalenessInterval);
+    store->m_fileVersion = store->m_coordinator->dataVersion();
     return store;
 }
 
@@ -154,6 +155,8 @@ std::shared_ptr<QVRDataStore> QVRDataStore::storeWithParent(QVRDataStore* parent
     child->m_context = std::make_unique<platform::ManagedObjectContext>(concurrencyType);
     child->m_context->setParentContext(parent->context());
     child->m_context->setStalenessInterval(StalenessInterval);
+    if (platform::PersistentStoreCoordinator* coordinator = parent->rootCoordinator())
+        child->m_fileVersion = coordinator->dataVersion();
     child->m_childSaveObserver = platform::NotificationCenter::defaultCenter().addObserver(
         platform::ContextDidSaveNotification, child->m_context.get(),
         [parent](const platform::Notification& notification) {
@@ -417,14 +420,52 @@ bool QVRDataStore::refreshObjects(bool force)
     // The stamp may come from another process's save.
     sharedDefaults().synchronize();
     const std::optional<double> stamp = stampValue(sharedDefaults().object(updatedKey()));
+    return refresh(force || (stamp && refreshDate() < *stamp));
+}
+
+bool QVRDataStore::refreshObjectsIfWrittenElsewhere()
+{
+    if (inUse())
+        return false;
+    return refresh(false);
+}
+
+bool QVRDataStore::refresh(bool wanted)
+{
     bool refreshed = false;
-    if (force || (stamp && refreshDate() < *stamp)) {
+    if (writtenElsewhere()) {
+        // Rows changed, added or deleted under every context of the process:
+        // the root's copies are as old as this store's, and a child
+        // refreshed alone would read them again.
+        refreshAllObjects();
+        refreshed = true;
+    } else if (wanted) {
         refreshUnchangedObjects();
         refreshed = true;
     }
     if (m_delegate)
         m_delegate->dataStoreRefreshed(this, refreshed);
     return refreshed;
+}
+
+platform::PersistentStoreCoordinator* QVRDataStore::rootCoordinator() const
+{
+    const QVRDataStore* store = this;
+    while (store->m_parentStore)
+        store = store->m_parentStore;
+    return store->m_coordinator.get();
+}
+
+bool QVRDataStore::writtenElsewhere()
+{
+    platform::PersistentStoreCoordinator* coordinator = rootCoordinator();
+    // Looked at again next time when the file is busy: the window never
+    // waits for background work here.
+    const qint64 version = coordinator ? coordinator->dataVersionIfIdle() : -1;
+    if (version < 0)
+        return false;
+    const qint64 seen = m_fileVersion.exchange(version);
+    return seen >= 0 && seen != version;
 }
 
 bool QVRDataStore::refreshAllObjects()

@@ -122,7 +122,18 @@ public:
     // Saves when the delegate agrees; false only when that save failed.
     bool requestSave();
 
+    // Turns this store's unchanged objects back into faults, so that they
+    // are read from the file again, when `force`, when another process's
+    // save stamp is newer than this store's last refresh, or when another
+    // connection wrote the file since this store last looked (below); the
+    // delegate hears whether it did. Objects with unsaved changes keep them.
     bool refreshObjects(bool force);
+    // As refreshObjects(false), but without reading the settings for the
+    // stamp: only a write by another connection (another process, or another
+    // program such as the sqlite3 tool, which leaves no stamp) refreshes,
+    // and then the root's objects and every other child's too, since they
+    // all hold copies of the file. One SQLite pragma when nothing changed.
+    bool refreshObjectsIfWrittenElsewhere();
     bool refreshAllObjects();
     bool refreshUnchangedObjects();
     // Like refreshAllObjects(), for the records `ids` names only: the
@@ -162,6 +173,13 @@ private:
     // Turns this context's unchanged objects back into faults (only those
     // `only` names, when given); how many.
     int refreshUnchanged(const QSet<platform::ObjectID>* only);
+    // The refresh of refreshObjects(), `wanted` or not; tells the delegate.
+    bool refresh(bool wanted);
+    // True once for each time another connection committed to the file
+    // since the last call (or since this store was made). This process's
+    // own writes go through the root's connection and never count.
+    bool writtenElsewhere();
+    platform::PersistentStoreCoordinator* rootCoordinator() const;
 
     QVRDataStoreDelegate* m_delegate = nullptr;
     QVRDataStore* m_parentStore = nullptr;
@@ -176,6 +194,7 @@ private:
     std::optional<platform::Error> m_error;
     std::optional<platform::Error> m_lastSaveError;
     std::atomic<double> m_refreshDate{0};
+    std::atomic<qint64> m_fileVersion{-1};       // the file's data version when last looked at
     platform::ObserverToken m_childSaveObserver; // the parent's watch of this child's saves
     mutable std::recursive_mutex m_mutex;        // children, identifier, errors
 };

@@ -129,6 +129,25 @@ QString trimmedString(const QString& s)
     return s.mid(start, end - start);
 }
 
+QStringList searchWords(const QString& s)
+{
+    const QString trimmed = trimmedString(s);
+    QStringList words;
+    if (trimmed.isEmpty())
+        return words;
+    // Every separator is a single UTF-16 unit (none lies outside the BMP),
+    // so a plain walk over the units finds them all.
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < trimmed.size(); ++i) {
+        if (isWhiteSpaceOrNewline(trimmed[i])) {
+            words << trimmed.mid(start, i - start);
+            start = i + 1;
+        }
+    }
+    words << trimmed.mid(start);
+    return words;
+}
+
 QString trimToLength(const QString& s, quint64 maximum)
 {
     if (quint64(s.size()) <= maximum)

@@ -2,6 +2,7 @@
 
 #include <QMap>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 namespace platform {
@@ -39,6 +40,11 @@ bool hasValue(const QString& s);
 bool hasTrimmedValue(const QString& s);
 // Trimmed of white space and line breaks (Unicode) at both ends.
 QString trimmedString(const QString& s);
+// The words of a search text: trimmed as above, then split at every white
+// space and line break (Unicode), also the no-break and ideographic spaces.
+// Two separators in a row give an empty word between them; a blank text
+// gives none.
+QStringList searchWords(const QString& s);
 
 // At most `maximum` UTF-16 units: cut on a character boundary, drop trailing
 // punctuation and spaces, and end with "…".

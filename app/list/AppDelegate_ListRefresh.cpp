@@ -1,6 +1,8 @@
 // The relative dates of the list and the status line ("5 minutes ago") age
 // while they are shown: they are redrawn every minute while the main window is
-// active, and at once when it comes back after being closed.
+// active, and at once when it comes back after being closed. At the same
+// moments, and whenever the window becomes active, the list follows notes
+// that another program changed in the file.
 #include "app/QuillaryAppDelegate.h"
 #include "app/list/NoteListModel.h"
 #include "app/window/NoteWindow.h"
@@ -35,6 +37,8 @@ void QuillaryAppDelegate::listWindowEvent(QEvent* event)
     case QEvent::WindowActivate:
         if (m_needsRefresh)
             refreshView();
+        else if (m_dataStore)
+            m_dataStore->refreshObjectsIfWrittenElsewhere();
         m_needsRefresh = false;
         // Kept while the window merely gives the activation away; stopped
         // only when it closes.
@@ -52,6 +56,10 @@ void QuillaryAppDelegate::listWindowEvent(QEvent* event)
 
 void QuillaryAppDelegate::refreshView()
 {
+    // Notes changed in the file by another program (the sqlite3 tool) leave
+    // no other sign.
+    if (m_dataStore)
+        m_dataStore->refreshObjectsIfWrittenElsewhere();
     m_listModel->refreshDates();
     updateStatus();
 }

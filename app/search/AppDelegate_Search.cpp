@@ -14,7 +14,6 @@
 #include "store/QVRUtilities.h"
 
 #include <QLocale>
-#include <QRegularExpression>
 
 #include <cmath>
 
@@ -23,28 +22,21 @@ QuillaryAppDelegate::SearchQuery QuillaryAppDelegate::searchQuery(const QString&
 {
     SearchQuery query;
     QStringList terms;
-    if (QVRUtilities::hasTrimmedValue(text)) {
-        static const QRegularExpression separator(QStringLiteral("[\\s\\x{2028}\\x{2029}]"));
-        // Two separators in a row make an empty word; it matches every text.
-        const QStringList words = QVRUtilities::trimmedString(text).split(separator);
-        for (const QString& word : words) {
-            terms << QStringLiteral("(text contains[cd] %@)");
-            query.arguments << word;
-        }
+    // Two separators in a row make an empty word; it matches every text.
+    for (const QString& word : QVRUtilities::searchWords(text)) {
+        terms << QStringLiteral("(text contains[cd] %@)");
+        query.arguments << word;
     }
     const QString textCondition = terms.join(QStringLiteral(" AND "));
-    // 0 and every negative value keep history for good, as pruning does.
-    QString condition;
-    if (historyDays <= 0) {
-        condition = textCondition;
-    } else {
-        const QString history =
-            QStringLiteral("archived == NO OR modified > %1").arg(QLocale::c().toString(cutoff, 'f', 6));
-        condition =
-            textCondition.isEmpty() ? history : QStringLiteral("(%1) AND (%2)").arg(history, textCondition);
-    }
-    query.format = condition.isEmpty() ? QStringLiteral("removed == NO")
-                                       : QStringLiteral("removed == NO AND (%1)").arg(condition);
+    // Live notes are found whatever their removed flag; of the history, the
+    // notes not removed from it, and with a cut-off only the recent ones (0
+    // and every negative value keep history for good, as pruning does).
+    const QString history = historyDays <= 0
+                                ? QStringLiteral("archived == NO OR removed == NO")
+                                : QStringLiteral("archived == NO OR (removed == NO AND modified > %1)")
+                                      .arg(QLocale::c().toString(cutoff, 'f', 6));
+    query.format =
+        textCondition.isEmpty() ? history : QStringLiteral("(%1) AND (%2)").arg(history, textCondition);
     return query;
 }
 

@@ -9,8 +9,6 @@
 #include "store/Note.h"
 #include "store/QVRUtilities.h"
 
-#include <QRegularExpression>
-
 #include <algorithm>
 #include <cstring>
 #include <string_view>
@@ -124,15 +122,11 @@ bool containsBytes(std::string_view haystack, const QByteArray& needle)
 SearchFilter::Query SearchFilter::queryForText(const QString& text, qint64 historyDays, double cutoff)
 {
     Query query;
-    if (QVRUtilities::hasTrimmedValue(text)) {
-        static const QRegularExpression separator(QStringLiteral("[\\s\\x{2028}\\x{2029}]"));
-        const QStringList words = QVRUtilities::trimmedString(text).split(separator);
-        // Two separators in a row make an empty word: it is part of every
-        // text, so it narrows nothing.
-        for (const QString& word : words) {
-            if (!word.isEmpty())
-                query.words << word;
-        }
+    // Two separators in a row make an empty word: it is part of every text,
+    // so it narrows nothing.
+    for (const QString& word : QVRUtilities::searchWords(text)) {
+        if (!word.isEmpty())
+            query.words << word;
     }
     if (historyDays > 0)
         query.cutoff = cutoff;
@@ -172,6 +166,8 @@ void SearchFilter::forgetAll()
 {
     m_entries.clear();
     m_keysValid = false;
+    // An answer looked up ahead read the file as it was.
+    m_fileChanged->store(true);
 }
 
 void SearchFilter::forget(const platform::ManagedObject* note)
@@ -186,7 +182,7 @@ SearchFilter::Entry& SearchFilter::entryFor(const platform::ManagedObject* note)
     if (found != m_entries.end())
         return found->second;
     Entry entry;
-    entry.live = numberValue(note->value(RemovedKey)) == 0.0;
+    entry.removedNo = numberValue(note->value(RemovedKey)) == 0.0;
     entry.archivedNo = numberValue(note->value(ArchivedKey)) == 0.0;
     entry.modified = numberValue(note->value(ModifiedKey));
     return m_entries.emplace(note, entry).first->second;
@@ -194,9 +190,12 @@ SearchFilter::Entry& SearchFilter::entryFor(const platform::ManagedObject* note)
 
 bool SearchFilter::inHistory(const Entry& entry) const
 {
-    if (!entry.live)
-        return false;
-    return !m_query.cutoff || entry.archivedNo || (entry.modified && *entry.modified > *m_query.cutoff);
+    // A note not archived is in the list, so it is found whatever its
+    // removed flag says (every save of a live note clears the flag): the
+    // flag only takes a note out of the history.
+    if (entry.archivedNo)
+        return true;
+    return entry.removedNo && (!m_query.cutoff || (entry.modified && *entry.modified > *m_query.cutoff));
 }
 
 bool SearchFilter::textMatches(const platform::ManagedObject* note) const
@@ -277,9 +276,9 @@ std::optional<std::vector<qint64>> SearchFilter::lookUp(platform::SearchIndex::R
     // The history test over the copies of the flags beside the index: no
     // note is read for it.
     const auto history =
-        query.cutoff ? index.keysWhere(QStringLiteral("removed = 0 AND (archived = 0 OR modified > ?)"),
+        query.cutoff ? index.keysWhere(QStringLiteral("archived = 0 OR (removed = 0 AND modified > ?)"),
                                        {*query.cutoff})
-                     : index.keysWhere(QStringLiteral("removed = 0"), {});
+                     : index.keysWhere(QStringLiteral("archived = 0 OR removed = 0"), {});
     if (!history || query.words.isEmpty())
         return history;
     const auto words = index.keysMatching(query.words);

@@ -20,8 +20,9 @@ class ManagedObject;
 class ManagedObjectContext;
 } // namespace platform
 
-// The search over notes and history: a note matches when it is not removed,
-// is live or was archived after the cut-off, and its text contains every word
+// The search over notes and history: a note matches when it is live (not
+// archived, as the list shows it), or archived after the cut-off and not
+// removed from the history, and its text contains every word
 // with case and diacritics folded exactly as a predicate's contains[cd] folds
 // them (platform::TextFolding), so that the two never disagree.
 //
@@ -45,7 +46,7 @@ public:
         friend bool operator==(const Query&, const Query&) = default;
     };
 
-    // The words of a search text split at white space and line breaks, and
+    // The words of a search text (QVRUtilities::searchWords), and
     // the cut-off for a positive number of history days (0 and less keep
     // history for good).
     static Query queryForText(const QString& text, qint64 historyDays, double cutoff);
@@ -70,7 +71,8 @@ public:
     // where the last call stopped. Returns how many notes are left to look at.
     size_t prepare(const std::vector<platform::ManagedObject*>& content, size_t limit);
 
-    // Drops every kept value (the objects were refreshed from the store).
+    // Drops every kept value and the index's last answer (the objects were
+    // refreshed from the store: another program may have written the file).
     void forgetAll();
     // Drops what is kept for one note (its values changed).
     void forget(const platform::ManagedObject* note);
@@ -90,7 +92,7 @@ public:
 private:
     struct Entry
     {
-        bool live = false; // removed == NO
+        bool removedNo = false;
         bool archivedNo = false;
         std::optional<double> modified;
     };

@@ -2,12 +2,15 @@
 #include "platform/core/UserDefaults.h"
 #include "platform/data/ArrayController.h"
 #include "platform/data/ManagedObjectContext.h"
+#include "platform/data/PersistentStoreCoordinator.h"
+#include "platform/data/SearchIndex.h"
 #include "platform/predicate/Predicate.h"
 #include "store/Note.h"
 #include "store/QVRDataStore.h"
 #include "store/QVRObjectController.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -170,6 +173,63 @@ void BM_RefilterInMemory(benchmark::State& state)
     }
 }
 BENCHMARK(BM_RefilterInMemory)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The look at the search index at start, at 100k notes, beside its peer,
+// a bare count of the notes; and the index's size beside the size of the
+// text it indexes.
+void BM_SearchIndexCheckAtStart(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Quillary.sqlite"));
+    QVRDataStore::makeRootStore(path).reset(); // the schema and the index
+    sqlite3* db = nullptr;
+    sqlite3_open(path.toUtf8().constData(), &db);
+    sqlite3_exec(
+        db,
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
+        "INSERT INTO Note (pk, version, uuid, text, date, modified, archived, removed) "
+        "SELECT i, 1, 'UUID-' || i, 'Note ' || i || ' apple Bäcker crème delta ' || (i * 7919 % 1000) || "
+        "' echo fjord garçon harbour', 1700000000 + i, 1700000000 + i, i % 4 = 0, 0 FROM n",
+        nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    {
+        auto root = QVRDataStore::makeRootStore(path);
+        if (!root->context()->persistentStoreCoordinator()->waitForSearchIndex(30 * 60 * 1000))
+            state.SkipWithError("not indexed");
+    }
+    sqlite3_open(path.toUtf8().constData(), &db);
+    platform::SearchIndex::registerTokenizer(db);
+    const platform::SearchIndex::Names names{QVRNoteEntityName,
+                                             QStringLiteral("text"),
+                                             {QStringLiteral("date"), QStringLiteral("modified"),
+                                              QStringLiteral("archived"), QStringLiteral("removed")}};
+    auto number = [&](const char* sql) {
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+        const double value = sqlite3_step(statement) == SQLITE_ROW ? sqlite3_column_double(statement, 0) : -1;
+        sqlite3_finalize(statement);
+        return value;
+    };
+    for (auto _ : state) {
+        if (platform::SearchIndex::check(db, names) != platform::SearchIndex::Health::Sound)
+            state.SkipWithError("not sound");
+    }
+    QElapsedTimer timer;
+    timer.start();
+    constexpr int Counts = 20;
+    for (int i = 0; i < Counts; ++i)
+        benchmark::DoNotOptimize(number("SELECT count(*) FROM Note"));
+    state.counters["peer_count_ms"] = double(timer.nsecsElapsed()) / 1e6 / Counts;
+    // (The copy of the numbers and flags beside the index apart.)
+    state.counters["index_MB"] = number("SELECT sum(pgsize) FROM dbstat WHERE name LIKE 'QuillarySearch%' "
+                                        "AND name NOT LIKE 'QuillarySearchRows%'") /
+                                 1e6;
+    state.counters["copy_MB"] =
+        number("SELECT sum(pgsize) FROM dbstat WHERE name LIKE 'QuillarySearchRows%'") / 1e6;
+    state.counters["text_MB"] = number("SELECT sum(length(CAST(text AS BLOB))) FROM Note") / 1e6;
+    sqlite3_close(db);
+}
+BENCHMARK(BM_SearchIndexCheckAtStart)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 } // namespace
 

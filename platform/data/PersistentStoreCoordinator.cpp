@@ -24,6 +24,8 @@ const QString ErrorDomain = QStringLiteral("QuillaryStore");
 // file. A process reserves a range of keys at a time and hands them out from
 // memory, so new records never need the write lock before their save.
 const char* const KeyTable = "QuillaryKeyRanges";
+// The file's kind, in its header (PRAGMA application_id): "QVRN".
+constexpr qint32 ApplicationId = 0x5156524E;
 constexpr qint64 KeyRangeSize = 64;
 
 QString columnType(AttributeType type)
@@ -284,10 +286,32 @@ PersistentStoreCoordinator::PersistentStoreCoordinator(std::shared_ptr<const Man
 {
 }
 
+PersistentStoreCoordinator::WriteTurn::WriteTurn(PersistentStoreCoordinator* owner) : owner(owner)
+{
+    ++owner->m_writers;
+    std::lock_guard lock(owner->m_checkMutex);
+    if (owner->m_checkDb)
+        sqlite3_interrupt(owner->m_checkDb);
+}
+
+PersistentStoreCoordinator::WriteTurn::~WriteTurn()
+{
+    --owner->m_writers;
+}
+
+void PersistentStoreCoordinator::stopSearchChecks(bool stop)
+{
+    std::lock_guard lock(m_checkMutex);
+    m_checksStopped = stop;
+    if (stop && m_checkDb)
+        sqlite3_interrupt(m_checkDb);
+}
+
 PersistentStoreCoordinator::~PersistentStoreCoordinator()
 {
     if (m_db)
         sqlite3_wal_hook(m_db, nullptr, nullptr);
+    stopSearchChecks(true);
     m_searchBuilders.clear();
     finalizeCachedStatements();
     if (m_db)
@@ -417,11 +441,22 @@ bool PersistentStoreCoordinator::openOnce(const QString& path, Error* error)
             return fail(QStringLiteral("The store file is not a database"));
         schemaObjects = sqlite3_column_int(statement.handle, 0);
     }
+    const qint64 applicationId = applicationIdOfFile();
+    const bool ourTables = fileVersion == 0 && schemaObjects > 0 &&
+                           (applicationId == ApplicationId || (applicationId == 0 && holdsOurTables()));
     sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
-    // Every file this layer writes carries a version; a database without one
-    // that already holds tables belongs to someone else and is left alone.
-    if (fileVersion == 0 && schemaObjects > 0)
+    // Every file this layer writes carries a version and its kind; a
+    // database of another kind is left alone. A file that lost both (the
+    // sqlite3 tool's .dump read into a new file keeps every table and row
+    // but neither) is ours when its tables are, and is taken as of this
+    // version: its columns are made complete and its search index is built
+    // again (a dump of a damaged file may have lost part of it).
+    if (applicationId != 0 && applicationId != ApplicationId)
         return fail(QStringLiteral("The store file is a database of another kind"), SQLITE_CANTOPEN);
+    if (fileVersion == 0 && schemaObjects > 0 && !ourTables)
+        return fail(QStringLiteral("The store file is a database of another kind"), SQLITE_CANTOPEN);
+    if (ourTables)
+        log(QStringLiteral("The store file had lost its version; its tables are this program's"));
     if (fileVersion > m_model->version)
         return fail(QStringLiteral("The store file was written by a newer version (%1, this is %2)")
                         .arg(fileVersion)
@@ -434,10 +469,13 @@ bool PersistentStoreCoordinator::openOnce(const QString& path, Error* error)
         return fail(QStringLiteral("The store's functions could not be registered"));
     // Without it (a SQLite without FTS5) the file simply gets no search index.
     SearchIndex::registerTokenizer(m_db);
+    stopSearchChecks(true);
     m_searchBuilders.clear();
     m_searchIndexes.clear();
+    m_searchStates.clear();
+    stopSearchChecks(false);
     Error migrationError;
-    if (!migrate(fileVersion, &migrationError)) {
+    if (!migrate(ourTables ? m_model->version : fileVersion, ourTables, &migrationError)) {
         if (error)
             *error = migrationError;
         sqlite3_close_v2(m_db);
@@ -451,10 +489,11 @@ bool PersistentStoreCoordinator::openOnce(const QString& path, Error* error)
         return fail(QStringLiteral("The store file could not be opened"));
     // Rows left pending (an index new to this file, another build's writes)
     // are indexed in the background.
-    for (const SearchIndex::Names& names : m_searchIndexes)
+    for (size_t i = 0; i < m_searchIndexes.size(); ++i)
         m_searchBuilders.push_back(std::make_unique<SearchIndex::Builder>(
-            [this, names](bool* busy) { return indexPendingRows(names, busy); },
-            m_searchBuilders.empty() ? path : QString()));
+            [this, i](bool* busy) { return indexPendingRows(i, busy); },
+            m_searchBuilders.empty() ? path : QString(),
+            [this, i, path] { return verifySearchIndex(i, path); }));
     // The index makes saves write more of the log: once it holds as much as
     // SQLite's own automatic checkpoint lets it, the first builder copies it
     // into the file in the background, not the save that filled it. (The
@@ -472,8 +511,24 @@ bool PersistentStoreCoordinator::openOnce(const QString& path, Error* error)
     return true;
 }
 
-bool PersistentStoreCoordinator::migrate(int fromVersion, Error* error)
+bool PersistentStoreCoordinator::migrate(int fromVersion, bool rebuildIndex, Error* error)
 {
+    // The search indexes as the file holds them, each statement on its own:
+    // a damaged page met inside a transaction fails everything after it.
+    std::vector<std::pair<SearchIndex::Names, SearchIndex::Health>> indexes;
+    for (const auto& entity : m_model->entities) {
+        for (const auto* attribute : storedAttributes(entity)) {
+            if (!attribute->searchIndexed)
+                continue;
+            SearchIndex::Names names{entity.name, attribute->name, {}};
+            for (const auto* other : storedAttributes(entity)) {
+                if (other->type != AttributeType::String)
+                    names.columns << other->name;
+            }
+            const SearchIndex::Health health = SearchIndex::check(m_db, names);
+            indexes.emplace_back(std::move(names), health);
+        }
+    }
     // Even a current file gets missing tables and columns added, so an
     // interrupted or hand-edited schema heals; all of it in one transaction.
     if (!exec(QStringLiteral("BEGIN IMMEDIATE"), error))
@@ -494,6 +549,10 @@ bool PersistentStoreCoordinator::migrate(int fromVersion, Error* error)
         }
         fromVersion = sqlite3_column_int(statement.handle, 0);
     }
+    const int storedVersion = fromVersion;
+    if (storedVersion == 0 && rebuildIndex)
+        fromVersion = m_model->version; // a file that lost its version (see openOnce())
+    const qint64 applicationId = applicationIdOfFile();
     if (fromVersion > m_model->version) {
         if (error)
             *error = Error{ErrorDomain,
@@ -563,20 +622,27 @@ bool PersistentStoreCoordinator::migrate(int fromVersion, Error* error)
                 return rollback();
         }
     }
-    for (const auto& entity : m_model->entities) {
-        for (const auto* attribute : storedAttributes(entity)) {
-            if (!attribute->searchIndexed)
-                continue;
-            SearchIndex::Names names{entity.name, attribute->name, {}};
-            for (const auto* other : storedAttributes(entity)) {
-                if (other->type != AttributeType::String)
-                    names.columns << other->name;
-            }
-            QString why;
-            if (SearchIndex::migrate(m_db, names, &why))
-                m_searchIndexes.push_back(names);
-            else
-                log(QStringLiteral("No search index for %1.%2: %3").arg(entity.name, attribute->name, why));
+    for (const auto& [names, health] : indexes) {
+        // An index that does not hold together is not made whole here (its
+        // missing parts would be made anew, empty, and trusted): it is not
+        // trusted, and built again in the background.
+        if (health == SearchIndex::Health::Damaged ||
+            (health == SearchIndex::Health::Sound && rebuildIndex)) {
+            log(QStringLiteral("The search index of %1.%2 is built again")
+                    .arg(names.entity, names.attribute));
+            // (Without the store's generation the index is not trusted
+            // either.)
+            SearchIndex::stamp(m_db, names, false);
+            m_searchIndexes.push_back(names);
+            m_searchStates.push_back({false, true});
+            continue;
+        }
+        QString why;
+        if (SearchIndex::migrate(m_db, names, &why)) {
+            m_searchIndexes.push_back(names);
+            m_searchStates.push_back({});
+        } else {
+            log(QStringLiteral("No search index for %1.%2: %3").arg(names.entity, names.attribute, why));
         }
     }
     if (!exec(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (entity TEXT PRIMARY KEY, next INTEGER NOT NULL)")
@@ -591,12 +657,53 @@ bool PersistentStoreCoordinator::migrate(int fromVersion, Error* error)
                 return rollback();
         }
     }
-    if (fromVersion != m_model->version &&
+    if (storedVersion != m_model->version &&
         !exec(QStringLiteral("PRAGMA user_version=%1").arg(m_model->version), error))
+        return rollback();
+    if (applicationId != ApplicationId &&
+        !exec(QStringLiteral("PRAGMA application_id=%1").arg(ApplicationId), error))
         return rollback();
     if (!exec(QStringLiteral("COMMIT"), error))
         return rollback();
     return true;
+}
+
+qint64 PersistentStoreCoordinator::applicationIdOfFile() const
+{
+    Statement statement;
+    if (sqlite3_prepare_v2(m_db, "PRAGMA application_id", -1, &statement.handle, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement.handle) == SQLITE_ROW)
+        return sqlite3_column_int64(statement.handle, 0);
+    return 0;
+}
+
+bool PersistentStoreCoordinator::holdsOurTables() const
+{
+    Statement statement;
+    if (sqlite3_prepare_v2(m_db, "SELECT name FROM sqlite_master WHERE type = 'table'", -1, &statement.handle,
+                           nullptr) != SQLITE_OK)
+        return false;
+    int entities = 0;
+    while (sqlite3_step(statement.handle) == SQLITE_ROW) {
+        const QString name = columnText(statement.handle, 0);
+        if (name.startsWith(QLatin1String("sqlite_")) || name.startsWith(QLatin1String("QuillarySearch")) ||
+            name == QLatin1String(KeyTable))
+            continue;
+        if (!m_model->entity(name))
+            return false;
+        // An entity's table has its key and version.
+        Statement columns;
+        const QByteArray sql = QStringLiteral("PRAGMA table_info(%1)").arg(sqlQuoted(name)).toUtf8();
+        if (sqlite3_prepare_v2(m_db, sql.constData(), -1, &columns.handle, nullptr) != SQLITE_OK)
+            return false;
+        QStringList found;
+        while (sqlite3_step(columns.handle) == SQLITE_ROW)
+            found << columnText(columns.handle, 1);
+        if (!found.contains(QStringLiteral("pk")) || !found.contains(QStringLiteral("version")))
+            return false;
+        ++entities;
+    }
+    return entities > 0;
 }
 
 bool PersistentStoreCoordinator::waitForSearchIndex(int timeoutMs)
@@ -613,8 +720,7 @@ bool PersistentStoreCoordinator::waitForSearchIndex(int timeoutMs)
     return idle;
 }
 
-std::optional<qint64> PersistentStoreCoordinator::indexPendingRows(const SearchIndex::Names& names,
-                                                                   bool* busy)
+std::optional<qint64> PersistentStoreCoordinator::indexPendingRows(size_t index, bool* busy)
 {
     // Never waits for the lock: open() joins the builder while holding it.
     std::unique_lock lock(m_mutex, std::try_to_lock);
@@ -622,12 +728,94 @@ std::optional<qint64> PersistentStoreCoordinator::indexPendingRows(const SearchI
         *busy = lock.owns_lock() == false;
         return std::nullopt;
     }
+    const SearchIndex::Names& names = m_searchIndexes[index];
+    SearchIndexState& state = m_searchStates[index];
     // Another process writing the file: no waiting under the lock either.
     sqlite3_busy_timeout(m_db, 0);
-    const std::optional<qint64> left = SearchIndex::indexPending(m_db, names, 256, 128 << 10);
-    *busy = !left && (sqlite3_errcode(m_db) & 0xff) == SQLITE_BUSY;
-    sqlite3_busy_timeout(m_db, m_busyTimeout);
+    struct Restore
+    {
+        PersistentStoreCoordinator* owner;
+        ~Restore() { sqlite3_busy_timeout(owner->m_db, owner->m_busyTimeout); }
+    } restore{this};
+    if (state.rebuild) {
+        QString why;
+        if (!SearchIndex::rebuild(m_db, names, &why)) {
+            *busy = (sqlite3_errcode(m_db) & 0xff) == SQLITE_BUSY;
+            if (!*busy)
+                log(QStringLiteral("The search index could not be built again: %1").arg(why));
+            return std::nullopt;
+        }
+        // (Every row pending: searches read their texts until indexed.)
+        state = {};
+        finalizeCachedStatements();
+    }
+    int failure = SQLITE_OK;
+    const std::optional<qint64> left = SearchIndex::indexPending(m_db, names, 256, 128 << 10, &failure);
+    failure &= 0xff;
+    *busy = !left && failure == SQLITE_BUSY;
+    if (!left && (failure == SQLITE_CORRUPT || failure == SQLITE_ERROR)) {
+        distrustSearchIndex(index);
+        return 1;
+    }
     return left;
+}
+
+void PersistentStoreCoordinator::distrustSearchIndex(size_t index)
+{
+    log(QStringLiteral("The search index of %1.%2 is damaged; it is built again")
+            .arg(m_searchIndexes[index].entity, m_searchIndexes[index].attribute));
+    m_searchStates[index] = {false, true};
+    // Readers of the file (in this process or another) know it by the
+    // generations; should even that fail, the rebuild comes all the same.
+    if (sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK) {
+        SearchIndex::stamp(m_db, m_searchIndexes[index], false);
+        if (sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    if (index < m_searchBuilders.size())
+        m_searchBuilders[index]->wake();
+}
+
+bool PersistentStoreCoordinator::verifySearchIndex(size_t index, const QString& path)
+{
+    if (m_writers > 0)
+        return false;
+    sqlite3* db = nullptr;
+    if (openSqlite(path, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX) != SQLITE_OK ||
+        !SearchIndex::registerTokenizer(db)) {
+        sqlite3_close_v2(db);
+        return false;
+    }
+    // A save in this process stops it (and one in another waits for it).
+    sqlite3_progress_handler(
+        db, 1000,
+        [](void* owner) { return static_cast<PersistentStoreCoordinator*>(owner)->m_writers > 0 ? 1 : 0; },
+        this);
+    {
+        std::lock_guard lock(m_checkMutex);
+        if (m_checksStopped) {
+            sqlite3_close_v2(db);
+            return true;
+        }
+        m_checkDb = db;
+    }
+    // (The index's names stay as they are while the builder runs.)
+    const SearchIndex::Verdict verdict = SearchIndex::verify(db, m_searchIndexes[index]);
+    {
+        std::lock_guard lock(m_checkMutex);
+        m_checkDb = nullptr;
+    }
+    sqlite3_close_v2(db);
+    if (verdict == SearchIndex::Verdict::Unfinished)
+        return false;
+    if (verdict == SearchIndex::Verdict::Damaged) {
+        // Never waits for the lock (see indexPendingRows()): tried again.
+        std::unique_lock lock(m_mutex, std::try_to_lock);
+        if (!lock.owns_lock() || !m_db)
+            return false;
+        distrustSearchIndex(index);
+    }
+    return true;
 }
 
 void PersistentStoreCoordinator::setBusyTimeout(int milliseconds)
@@ -701,8 +889,15 @@ ObjectID PersistentStoreCoordinator::newObjectID(const QString& entity)
 {
     std::lock_guard lock(m_mutex);
     KeyRange& range = m_keyRanges[entity];
+    // Another program adding rows (the sqlite3 tool gives a row the key
+    // after the largest) may have taken keys of the range: it goes on after
+    // them.
+    const qint64 fileVersion = m_db ? readDataVersion() : -1;
+    if (range.next < range.end && fileVersion != range.fileVersion)
+        range.next = std::max(range.next, largestKey(entity) + 1);
     if (range.next >= range.end) {
         qint64 first = 0, end = 0;
+        const WriteTurn turn(this);
         if (m_db && reserveKeys(entity, range.next, &first, &end)) {
             range = {first, end};
         } else {
@@ -720,6 +915,7 @@ ObjectID PersistentStoreCoordinator::newObjectID(const QString& entity)
             range = {next, next + 1};
         }
     }
+    range.fileVersion = fileVersion;
     return ObjectID{entity, range.next++};
 }
 
@@ -918,10 +1114,14 @@ PersistentStoreCoordinator::copiedColumns(const QString& entityName,
     for (const SearchIndex::Names& names : m_searchIndexes) {
         if (names.entity == entityName &&
             std::all_of(attributes.begin(), attributes.end(),
-                        [&](const auto* a) { return names.columns.contains(a->name); }))
+                        [&](const auto* a) { return names.columns.contains(a->name); })) {
             // (Until the rows the file held before the copy existed are all
-            // in it, the entity's own table answers.)
-            return SearchIndex::columnsCopied(m_db, names) ? &names : nullptr;
+            // in it, or while the index is not trusted, the entity's own
+            // table answers.)
+            const SearchIndexState& state = m_searchStates[size_t(&names - m_searchIndexes.data())];
+            return state.trusted && !state.rebuild && SearchIndex::columnsCopied(m_db, names) ? &names
+                                                                                              : nullptr;
+        }
     }
     return nullptr;
 }
@@ -929,6 +1129,17 @@ PersistentStoreCoordinator::copiedColumns(const QString& entityName,
 qint64 PersistentStoreCoordinator::dataVersion()
 {
     std::lock_guard lock(m_mutex);
+    return readDataVersion();
+}
+
+qint64 PersistentStoreCoordinator::dataVersionIfIdle()
+{
+    std::unique_lock lock(m_mutex, std::try_to_lock);
+    return lock.owns_lock() ? readDataVersion() : -1;
+}
+
+qint64 PersistentStoreCoordinator::readDataVersion()
+{
     if (!m_db)
         return -1;
     sqlite3_stmt* const handle = cachedStatement("PRAGMA data_version");
@@ -936,6 +1147,14 @@ qint64 PersistentStoreCoordinator::dataVersion()
         return -1;
     const qint64 version = sqlite3_step(handle) == SQLITE_ROW ? sqlite3_column_int64(handle, 0) : -1;
     sqlite3_reset(handle);
+    // Another connection wrote: the values kept from the file may be old,
+    // and a writer outside this layer (the sqlite3 tool) leaves the rows'
+    // versions as they were, so none of them can be told apart.
+    if (version != m_seenDataVersion) {
+        if (m_seenDataVersion >= 0)
+            m_snapshots.clear();
+        m_seenDataVersion = version;
+    }
     return version;
 }
 
@@ -1030,6 +1249,36 @@ bool PersistentStoreCoordinator::write(const StoreChanges& changes, Error* error
             *error = Error{ErrorDomain, SQLITE_CANTOPEN, QStringLiteral("The store is not open"), {}, {}};
         return false;
     }
+    const WriteTurn turn(this);
+    Error failure;
+    if (writeOnce(changes, true, &failure))
+        return true;
+    // The index is derived data and never costs a save: whatever else
+    // failed (a damaged page of one of its tables, which its triggers write
+    // to), the save is made again without it, and the index is built again
+    // in the background. A file that is locked, full or read-only fails the
+    // save as it is.
+    const int code = failure.code & 0xff;
+    if (m_searchIndexes.empty() || code == SQLITE_BUSY || code == SQLITE_FULL || code == SQLITE_READONLY ||
+        code == SQLITE_CANTOPEN) {
+        if (error)
+            *error = failure;
+        return false;
+    }
+    if (!writeOnce(changes, false, error))
+        return false;
+    log(QStringLiteral("Saved without the search index (%1); it is built again")
+            .arg(failure.userInfo.value(QStringLiteral("reason")).toString()));
+    for (size_t i = 0; i < m_searchStates.size(); ++i) {
+        m_searchStates[i] = {false, true};
+        if (i < m_searchBuilders.size())
+            m_searchBuilders[i]->wake();
+    }
+    return true;
+}
+
+bool PersistentStoreCoordinator::writeOnce(const StoreChanges& changes, bool withIndex, Error* error)
+{
     auto fail = [&](const QString& what) {
         if (error)
             *error = sqliteError(what);
@@ -1040,6 +1289,12 @@ bool PersistentStoreCoordinator::write(const StoreChanges& changes, Error* error
         if (error)
             *error = sqliteError(QStringLiteral("The store is busy"));
         return false;
+    }
+    if (!withIndex) {
+        for (const SearchIndex::Names& names : m_searchIndexes) {
+            if (!SearchIndex::dropTriggers(m_db, names))
+                return fail(QStringLiteral("The changes could not be committed"));
+        }
     }
 
     std::map<QString, std::unique_ptr<Statement>> inserts;
@@ -1142,12 +1397,27 @@ bool PersistentStoreCoordinator::write(const StoreChanges& changes, Error* error
             if (id.entity == m_searchIndexes[i].entity)
                 keys.push_back(id.key);
         }
+        if (keys.empty())
+            continue;
+        SearchIndexState& state = m_searchStates[i];
         bool left = false;
-        SearchIndex::indexKeys(m_db, m_searchIndexes[i], keys, 512 << 10, &left);
+        int failure = SQLITE_OK;
+        // Rows it could not index stay pending (their texts are read), and
+        // it stays true; one found damaged is not trusted from this save on
+        // (the generation below moves without it) and is built again.
+        if (withIndex && state.trusted && !state.rebuild &&
+            !SearchIndex::indexKeys(m_db, m_searchIndexes[i], keys, 512 << 10, &left, &failure) &&
+            ((failure & 0xff) == SQLITE_CORRUPT || (failure & 0xff) == SQLITE_ERROR))
+            state = {false, true};
+        const bool indexed = withIndex && state.trusted && !state.rebuild;
+        // Without the index, only the store's generation moves, and should
+        // even that fail the save goes on (its triggers are gone, which the
+        // next start sees).
+        if (!SearchIndex::stamp(m_db, m_searchIndexes[i], indexed) && withIndex)
+            return fail(QStringLiteral("The changes could not be committed"));
         // Rows left pending, or index segments to merge (which saves leave
         // to the builder).
-        if (left || !keys.empty())
-            leftPending.push_back(i);
+        leftPending.push_back(i);
     }
     if (sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
         return fail(QStringLiteral("The changes could not be committed"));

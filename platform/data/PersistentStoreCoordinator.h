@@ -93,8 +93,12 @@ public:
                                                  std::optional<std::pair<qint64, qint64>> keyRange = {});
     std::optional<qint64> countRows(const QString& entity, const Predicate* predicate, Error* error);
     // A number that changes whenever another connection (another process,
-    // another build) commits to the file; -1 when it cannot be read.
+    // another build, another program) commits to the file; -1 when it cannot
+    // be read. Seeing it change drops the snapshots kept of the file's rows.
     qint64 dataVersion();
+    // The same, or -1 at once while another thread uses the connection (a
+    // save, a batch of the search index), rather than waiting for it.
+    qint64 dataVersionIfIdle();
     // The values of one row: from the snapshot cache when younger than
     // `staleness` seconds (negative = any age), otherwise from the file.
     // Empty when the row is gone. Rows of an entity that a fetch read with
@@ -122,7 +126,11 @@ private:
         qint64 version = 0;
         double readAt = 0;
     };
-    bool migrate(int fromVersion, Error* error);
+    // With `rebuildIndex`, a file that lost its version (see openOnce()).
+    bool migrate(int fromVersion, bool rebuildIndex, Error* error);
+    // Whether every table of the file is one this layer makes.
+    bool holdsOurTables() const;
+    qint64 applicationIdOfFile() const; // 0 when none or unreadable
     bool exec(const QString& sql, Error* error);
     Error sqliteError(const QString& what) const;
     // The entity to read, or null with `error` set when there is no such
@@ -148,6 +156,9 @@ private:
     // by uuid); null when it cannot be prepared. Under m_mutex.
     sqlite3_stmt* cachedStatement(const QByteArray& sql);
     void finalizeCachedStatements();
+    // Under m_mutex; drops the snapshots when the version moved.
+    qint64 readDataVersion();
+    qint64 m_seenDataVersion = -1;
 
     std::shared_ptr<const ManagedObjectModel> m_model;
     QString m_path;
@@ -157,7 +168,8 @@ private:
     struct KeyRange
     {
         qint64 next = 0;
-        qint64 end = 0; // one past the last key reserved
+        qint64 end = 0;          // one past the last key reserved
+        qint64 fileVersion = -1; // the file's data version when the last key was handed out
     };
     std::map<QString, KeyRange> m_keyRanges;
     std::map<ObjectID, Snapshot> m_snapshots;
@@ -167,10 +179,41 @@ private:
     // The attributes the file's search index holds, and the thread that
     // indexes what saves left (see SearchIndex).
     std::vector<SearchIndex::Names> m_searchIndexes;
+    struct SearchIndexState
+    {
+        bool trusted = true;  // answers (its copied columns too)
+        bool rebuild = false; // is to be built again by its builder
+    };
+    std::vector<SearchIndexState> m_searchStates; // one per index
     std::vector<std::unique_ptr<SearchIndex::Builder>> m_searchBuilders;
     int m_busyTimeout = 5000;
-    // One batch of a builder, on this connection when it is free.
-    std::optional<qint64> indexPendingRows(const SearchIndex::Names& names, bool* busy);
+    // One batch of a builder, on this connection when it is free (the
+    // index built again first when it must be).
+    std::optional<qint64> indexPendingRows(size_t index, bool* busy);
+    // The builder's look at the whole index once it is idle, on a
+    // connection of its own; false when a save stopped it.
+    bool verifySearchIndex(size_t index, const QString& path);
+    // The index is no longer trusted, here and by every reader of the file,
+    // and is built again in the background. Under m_mutex, in no transaction.
+    void distrustSearchIndex(size_t index);
+    // One try of write(); without the index, its triggers are dropped and
+    // nothing of it is written.
+    bool writeOnce(const StoreChanges& changes, bool withIndex, Error* error);
+    // A write goes first: the look at the index (which holds the file's
+    // write lock while FTS5 checks a table) stops at once.
+    struct WriteTurn
+    {
+        PersistentStoreCoordinator* owner;
+        explicit WriteTurn(PersistentStoreCoordinator* owner);
+        ~WriteTurn();
+    };
+    // Stops the look at the index now, and any later one until called
+    // again with false.
+    void stopSearchChecks(bool stop);
+    std::atomic<int> m_writers = 0;
+    std::mutex m_checkMutex;
+    sqlite3* m_checkDb = nullptr; // under m_checkMutex
+    bool m_checksStopped = false; // under m_checkMutex
 };
 
 } // namespace platform

@@ -1,5 +1,6 @@
 #include "platform/data/SearchIndex.h"
 
+#include "platform/core/Clock.h"
 #include "platform/core/Log.h"
 #include "platform/data/SqlName.h"
 #include "platform/data/SqliteOpen.h"
@@ -52,6 +53,40 @@ QString rowsTable(const SearchIndex::Names& n)
 QString rowsToCopyTable(const SearchIndex::Names& n)
 {
     return sqlQuoted(tableName("RowsToCopy", n));
+}
+// The index's generation and the number of rows it holds.
+QString stateTable(const SearchIndex::Names& n)
+{
+    return sqlQuoted(tableName("State", n));
+}
+// The store's generation of each index, beside the index (not part of it,
+// so that it outlives it).
+const char* const GenerationsTable = "QuillarySearchGenerations";
+QString generations()
+{
+    return sqlQuoted(QString::fromLatin1(GenerationsTable));
+}
+// The index's tables as SQLite keeps them (each full-text table with the
+// tables it keeps its data in), and its triggers.
+QStringList indexTables(const SearchIndex::Names& n)
+{
+    QStringList tables;
+    for (const char* suffix : {"", "_data", "_idx", "_content", "_docsize", "_config"})
+        tables << tableName("", n) + QLatin1String(suffix);
+    for (const char* suffix : {"", "_data", "_idx", "_docsize", "_config"})
+        tables << tableName("Short", n) + QLatin1String(suffix);
+    tables << tableName("Pending", n) << tableName("Rows", n);
+    return tables;
+}
+QStringList indexTriggers(const SearchIndex::Names& n)
+{
+    QStringList triggers;
+    for (const char* kind : {"", "Rows"}) {
+        for (const char* event : {"Insert", "Update", "Delete"})
+            triggers << QStringLiteral("QuillarySearch%1%2_%3_%4")
+                            .arg(QLatin1String(kind), QLatin1String(event), n.entity, n.attribute);
+    }
+    return triggers;
 }
 // Rows copied in one transaction: a copy reads whole rows, texts and all.
 constexpr int CopyRowsPerBatch = 1000;
@@ -145,6 +180,8 @@ int gramsTokenize(Fts5Tokenizer*, void* context, int flags, const char* text, in
 struct Indexer
 {
     Statement oldText, deleteGrams, deleteTrigrams, newText, insertTrigrams, insertGrams, isPending, unqueue;
+    // Rows the index holds, less those it held before.
+    qint64 added = 0;
 
     Indexer(sqlite3* db, const SearchIndex::Names& n)
         : oldText(db, QStringLiteral("SELECT folded FROM %1 WHERE rowid = ?").arg(trigramTable(n))),
@@ -199,6 +236,7 @@ struct Indexer
             sqlite3_bind_int64(deleteTrigrams.handle, 1, key);
             if (!run(deleteTrigrams))
                 return false;
+            --added;
         }
         oldText.reset();
         newText.reset();
@@ -218,10 +256,18 @@ struct Indexer
                 if (!run(*insert))
                     return false;
             }
+            ++added;
         }
         newText.reset();
         sqlite3_bind_int64(unqueue.handle, 1, key);
         return run(unqueue);
+    }
+
+    // The count of rows held follows what was indexed.
+    bool count(sqlite3* db, const SearchIndex::Names& n)
+    {
+        return added == 0 ||
+               exec(db, QStringLiteral("UPDATE %1 SET indexed = indexed + %2").arg(stateTable(n)).arg(added));
     }
 };
 
@@ -317,6 +363,23 @@ bool SearchIndex::migrate(sqlite3* db, const Names& n, QString* error)
         trigger(QStringLiteral("Delete"), QStringLiteral("DELETE"), "old"),
     };
     QStringList all = statements;
+    // The generations: a new index (or one from before they were kept)
+    // starts in step with the store, holding the rows it holds.
+    if (!existed)
+        all << QStringLiteral("DROP TABLE IF EXISTS %1").arg(stateTable(n));
+    all << QStringLiteral(
+               "CREATE TABLE IF NOT EXISTS %1 (name TEXT PRIMARY KEY, generation INTEGER NOT NULL)")
+               .arg(generations())
+        << QStringLiteral("INSERT OR IGNORE INTO %1 (name, generation) VALUES (%2, 0)")
+               .arg(generations(), literal(tableName("", n)))
+        << QStringLiteral(
+               "CREATE TABLE IF NOT EXISTS %1 (generation INTEGER NOT NULL, indexed INTEGER NOT NULL)")
+               .arg(stateTable(n))
+        << QStringLiteral(
+               "INSERT INTO %1 (generation, indexed) SELECT (SELECT generation FROM %2 WHERE name = "
+               "%3), (SELECT count(*) FROM %4) WHERE NOT EXISTS (SELECT 1 FROM %1)")
+               .arg(stateTable(n), generations(), literal(tableName("", n)),
+                    sqlQuoted(tableName("", n) + QStringLiteral("_docsize")));
     if (!existed)
         all << QStringLiteral("INSERT OR IGNORE INTO %1 (pk) SELECT pk FROM %2").arg(pending, table);
     // The copied columns follow every write in plain SQL too.
@@ -457,7 +520,7 @@ bool SearchIndex::columnsCopied(sqlite3* db, const Names& names)
 }
 
 bool SearchIndex::indexKeys(sqlite3* db, const Names& names, const std::vector<qint64>& keys,
-                            qint64 budgetBytes, bool* left)
+                            qint64 budgetBytes, bool* left, int* failure)
 {
     *left = false;
     if (keys.empty())
@@ -477,6 +540,9 @@ bool SearchIndex::indexKeys(sqlite3* db, const Names& names, const std::vector<q
         ok = indexer.index(keys[i], &bytes);
     }
     indexer.isPending.reset();
+    ok = ok && indexer.count(db, names);
+    if (!ok && failure)
+        *failure = sqlite3_extended_errcode(db);
     if (!ok) {
         // The rows stay pending, to be indexed later; the save goes on.
         *left = true;
@@ -486,11 +552,17 @@ bool SearchIndex::indexKeys(sqlite3* db, const Names& names, const std::vector<q
     return ok;
 }
 
-std::optional<qint64> SearchIndex::indexPending(sqlite3* db, const Names& names, int limit, qint64 maxBytes)
+std::optional<qint64> SearchIndex::indexPending(sqlite3* db, const Names& names, int limit, qint64 maxBytes,
+                                                int* failure)
 {
-    if (!exec(db, QStringLiteral("BEGIN IMMEDIATE")))
+    if (!exec(db, QStringLiteral("BEGIN IMMEDIATE"))) {
+        if (failure)
+            *failure = sqlite3_extended_errcode(db);
         return std::nullopt;
+    }
     auto fail = [&]() -> std::optional<qint64> {
+        if (failure)
+            *failure = sqlite3_extended_errcode(db);
         exec(db, QStringLiteral("ROLLBACK"));
         return std::nullopt;
     };
@@ -518,6 +590,8 @@ std::optional<qint64> SearchIndex::indexPending(sqlite3* db, const Names& names,
             if (bytes > maxBytes)
                 break;
         }
+        if (!indexer.count(db, names))
+            return fail();
     }
     qint64 remaining = -1;
     {
@@ -542,6 +616,190 @@ std::optional<qint64> SearchIndex::indexPending(sqlite3* db, const Names& names,
     if (remaining < 0 || !exec(db, QStringLiteral("COMMIT")))
         return fail();
     return moreToCopy ? std::max<qint64>(remaining, 1) : remaining;
+}
+
+namespace {
+
+// One number from `sql`; nullopt when it could not be read.
+std::optional<qint64> number(sqlite3* db, const QString& sql)
+{
+    Statement statement(db, sql);
+    if (!statement || sqlite3_step(statement.handle) != SQLITE_ROW ||
+        sqlite3_column_type(statement.handle, 0) == SQLITE_NULL)
+        return std::nullopt;
+    return sqlite3_column_int64(statement.handle, 0);
+}
+
+QString nameList(const QStringList& names)
+{
+    QStringList quoted;
+    for (const QString& name : names)
+        quoted << literal(name);
+    return quoted.join(u", ");
+}
+
+// The store's generation and the index's agree.
+QString inStepSql(const SearchIndex::Names& n)
+{
+    return QStringLiteral("SELECT (SELECT generation FROM %1) = (SELECT generation FROM %2 WHERE name = %3)")
+        .arg(stateTable(n), generations(), literal(tableName("", n)));
+}
+
+// The copied columns of the rows copied so far that differ from the
+// table's, both ways.
+QString rowsDifferSql(const SearchIndex::Names& n)
+{
+    QStringList columns{QStringLiteral("pk")};
+    for (const QString& column : n.columns)
+        columns << sqlQuoted(column);
+    const QString list = columns.join(u", ");
+    return QStringLiteral("SELECT (SELECT count(*) FROM (SELECT %1 FROM %2 EXCEPT SELECT %1 FROM %3)) + "
+                          "(SELECT count(*) FROM (SELECT %1 FROM %3 EXCEPT SELECT %1 FROM %2))")
+        .arg(list, sqlQuoted(n.entity), rowsTable(n));
+}
+
+} // namespace
+
+SearchIndex::Health SearchIndex::check(sqlite3* db, const Names& n)
+{
+    const QStringList tables = indexTables(n);
+    const QStringList triggers = indexTriggers(n);
+    const auto count = [&](const QStringList& names) {
+        return number(
+            db, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name IN (%1)").arg(nameList(names)));
+    };
+    const std::optional<qint64> present = count(tables + triggers);
+    const std::optional<qint64> stamped = count({tableName("State", n)});
+    if (!present || !stamped)
+        return Health::Damaged;
+    // (A build without the index drops it all, but not what it does not
+    // know of.)
+    if (*present == 0)
+        return Health::Absent;
+    if (*present != tables.size() + triggers.size())
+        return Health::Damaged;
+    // An index from before the generations were kept: stamped as it is.
+    if (*stamped == 0)
+        return Health::Sound;
+    const std::optional<qint64> inStep = number(db, inStepSql(n));
+    const std::optional<qint64> indexed =
+        number(db, QStringLiteral("SELECT indexed FROM %1").arg(stateTable(n)));
+    const std::optional<qint64> held =
+        number(db, QStringLiteral("SELECT count(*) FROM %1")
+                       .arg(sqlQuoted(tableName("", n) + QStringLiteral("_docsize"))));
+    if (inStep != 1 || !indexed || indexed != held)
+        return Health::Damaged;
+    // Every row has its copy (once the copy is made).
+    if (columnsCopied(db, n) &&
+        number(db, QStringLiteral("SELECT count(*) FROM %1").arg(rowsTable(n))) !=
+            number(db, QStringLiteral("SELECT count(*) FROM %1").arg(sqlQuoted(n.entity))))
+        return Health::Damaged;
+    return Health::Sound;
+}
+
+SearchIndex::Verdict SearchIndex::verify(sqlite3* db, const Names& n)
+{
+    auto verdict = [&](int status) {
+        const int code = status & 0xff;
+        if (code == SQLITE_OK || code == SQLITE_DONE)
+            return Verdict::Sound;
+        return code == SQLITE_INTERRUPT || code == SQLITE_BUSY || code == SQLITE_LOCKED ? Verdict::Unfinished
+                                                                                        : Verdict::Damaged;
+    };
+    // The copy first, read as one state of the file.
+    if (!exec(db, QStringLiteral("BEGIN")))
+        return Verdict::Unfinished;
+    std::optional<qint64> differ = 0;
+    int status = SQLITE_OK;
+    if (columnsCopied(db, n)) {
+        Statement statement(db, rowsDifferSql(n));
+        status = statement ? sqlite3_step(statement.handle) : sqlite3_errcode(db);
+        differ =
+            status == SQLITE_ROW ? std::optional(sqlite3_column_int64(statement.handle, 0)) : std::nullopt;
+        if (!differ)
+            status = sqlite3_extended_errcode(db);
+    }
+    exec(db, QStringLiteral("ROLLBACK"));
+    if (!differ)
+        return verdict(status);
+    if (*differ > 0)
+        return Verdict::Damaged;
+    for (const char* kind : {"", "Short"}) {
+        const QString table = sqlQuoted(tableName(kind, n));
+        const int rc = sqlite3_exec(
+            db,
+            QStringLiteral("INSERT INTO %1 (%1) VALUES ('integrity-check')").arg(table).toUtf8().constData(),
+            nullptr, nullptr, nullptr);
+        const Verdict found = verdict(rc == SQLITE_OK ? rc : sqlite3_extended_errcode(db));
+        if (found != Verdict::Sound)
+            return found;
+    }
+    return Verdict::Sound;
+}
+
+bool SearchIndex::stamp(sqlite3* db, const Names& n, bool indexed)
+{
+    if (indexed && !exec(db, QStringLiteral("UPDATE %1 SET generation = generation + 1 WHERE generation = "
+                                            "(SELECT generation FROM %2 WHERE name = %3)")
+                                 .arg(stateTable(n), generations(), literal(tableName("", n)))))
+        return false;
+    return exec(db, QStringLiteral("UPDATE %1 SET generation = generation + 1 WHERE name = %2")
+                        .arg(generations(), literal(tableName("", n))));
+}
+
+bool SearchIndex::dropTriggers(sqlite3* db, const Names& n)
+{
+    for (const QString& trigger : indexTriggers(n)) {
+        if (!exec(db, QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(sqlQuoted(trigger))))
+            return false;
+    }
+    return true;
+}
+
+bool SearchIndex::rebuild(sqlite3* db, const Names& n, QString* error)
+{
+    auto fail = [&] {
+        if (error)
+            *error = QString::fromUtf8(sqlite3_errmsg(db));
+        exec(db, QStringLiteral("ROLLBACK"));
+        return false;
+    };
+    if (!exec(db, QStringLiteral("BEGIN IMMEDIATE")))
+        return fail();
+    bool dropped = dropTriggers(db, n);
+    for (const QString& table : {tableName("", n), tableName("Short", n), tableName("Pending", n),
+                                 tableName("Rows", n), tableName("RowsToCopy", n), tableName("State", n)})
+        dropped = dropped && exec(db, QStringLiteral("DROP TABLE IF EXISTS %1").arg(sqlQuoted(table)));
+    if (!dropped) {
+        // A damaged page stops a drop (SQLite frees every page of the
+        // table), and so does a full-text table missing one of its own
+        // tables: the schema forgets them instead.
+        log(QStringLiteral("The search index could not be dropped (%1); it is taken out of the schema")
+                .arg(QString::fromUtf8(sqlite3_errmsg(db))));
+        exec(db, QStringLiteral("ROLLBACK"));
+        if (!exec(db, QStringLiteral("BEGIN IMMEDIATE")))
+            return fail();
+        int defensive = 0;
+        sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, -1, &defensive);
+        sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 0, nullptr);
+        const bool forgotten =
+            exec(db, QStringLiteral("PRAGMA writable_schema=ON")) &&
+            exec(db, QStringLiteral("DELETE FROM sqlite_master WHERE name IN (%1)")
+                         .arg(nameList(indexTables(n) + indexTriggers(n) +
+                                       QStringList{tableName("RowsToCopy", n), tableName("State", n)})));
+        exec(db, QStringLiteral("PRAGMA writable_schema=RESET"));
+        sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, defensive, nullptr);
+        if (!forgotten)
+            return fail();
+    }
+    // Made anew, stamped in step with the store, every row pending.
+    if (!migrate(db, n, error))
+        return fail();
+    if (!exec(db, QStringLiteral("UPDATE %1 SET generation = (SELECT generation FROM %2 WHERE name = %3)")
+                      .arg(stateTable(n), generations(), literal(tableName("", n)))) ||
+        !exec(db, QStringLiteral("COMMIT")))
+        return fail();
+    return true;
 }
 
 SearchIndex::Reader::Reader(const QString& path, const Names& names) : m_path(path), m_names(names)
@@ -589,8 +847,14 @@ std::optional<std::vector<qint64>> SearchIndex::Reader::keysMatching(const QStri
 {
     if (!m_db)
         return std::nullopt;
+    // An index known bad (or that fails to answer) is not asked: the texts
+    // are read until it has been built again.
+    if (!trusted())
+        return textsMatching(words, false);
     m_searchedInParts = false;
     std::optional<std::vector<qint64>> found = match(words, true);
+    if (!found)
+        return textsMatching(words, false);
     if (!m_searchedInParts)
         return found;
     // Each part was read as the file stood when its own read began: when
@@ -600,7 +864,8 @@ std::optional<std::vector<qint64>> SearchIndex::Reader::keysMatching(const QStri
     checkVersion();
     if (m_dataVersion == seen && seen >= 0)
         return found;
-    return match(words, false);
+    std::optional<std::vector<qint64>> again = match(words, false);
+    return again ? again : textsMatching(words, false);
 }
 
 std::optional<std::vector<qint64>> SearchIndex::Reader::keysFound(const QString& table,
@@ -695,7 +960,12 @@ std::optional<std::vector<qint64>> SearchIndex::Reader::match(const QStringList&
     struct End
     {
         sqlite3* db;
-        ~End() { sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr); }
+        ~End()
+        {
+            // (A read that met a damaged page fails the commit too.)
+            if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+                sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        }
     } end{m_db};
 
     std::optional<std::vector<qint64>> found;
@@ -812,24 +1082,49 @@ std::optional<std::vector<qint64>> SearchIndex::Reader::match(const QStringList&
     std::vector<qint64> indexed;
     std::set_difference(found->begin(), found->end(), pending.begin(), pending.end(),
                         std::back_inserter(indexed));
-    QString sql = QStringLiteral("SELECT pk FROM %1 WHERE pk IN (SELECT pk FROM %2) AND %3 IS NOT NULL")
-                      .arg(sqlQuoted(m_names.entity), pendingTable(m_names), sqlQuoted(m_names.attribute));
-    for (size_t i = 0; i < folded.size(); ++i)
+    const std::optional<std::vector<qint64>> unindexed = textsMatching(words, true);
+    if (!unindexed)
+        return std::nullopt;
+    std::vector<qint64> all;
+    std::merge(indexed.begin(), indexed.end(), unindexed->begin(), unindexed->end(), std::back_inserter(all));
+    return all;
+}
+
+std::optional<std::vector<qint64>> SearchIndex::Reader::textsMatching(const QStringList& words,
+                                                                      bool pendingOnly)
+{
+    QString sql = QStringLiteral("SELECT pk FROM %1 WHERE %2 IS NOT NULL")
+                      .arg(sqlQuoted(m_names.entity), sqlQuoted(m_names.attribute));
+    if (pendingOnly)
+        sql += QStringLiteral(" AND pk IN (SELECT pk FROM %1)").arg(pendingTable(m_names));
+    QList<QByteArray> typed;
+    for (const QString& word : words) {
+        // An empty word is part of every text, even of a missing one.
+        if (word.isEmpty())
+            continue;
+        typed << word.toUtf8();
         sql += QStringLiteral(" AND quillary_contains(CAST(%1 AS TEXT), ?, 3)")
                    .arg(sqlQuoted(m_names.attribute));
+    }
     sql += QStringLiteral(" ORDER BY pk");
     Statement statement(m_db, sql);
     if (!statement)
         return std::nullopt;
-    for (size_t i = 0; i < folded.size(); ++i) {
-        const QByteArray typed = folded[i].typed.toUtf8();
-        sqlite3_bind_text(statement.handle, int(i) + 1, typed.constData(), int(typed.size()),
-                          SQLITE_TRANSIENT);
-    }
-    const std::vector<qint64> unindexed = column(statement);
-    std::vector<qint64> all;
-    std::merge(indexed.begin(), indexed.end(), unindexed.begin(), unindexed.end(), std::back_inserter(all));
-    return all;
+    for (qsizetype i = 0; i < typed.size(); ++i)
+        sqlite3_bind_text(statement.handle, int(i) + 1, typed[i].constData(), int(typed[i].size()),
+                          SQLITE_STATIC);
+    std::vector<qint64> keys;
+    int status;
+    while ((status = sqlite3_step(statement.handle)) == SQLITE_ROW)
+        keys.push_back(sqlite3_column_int64(statement.handle, 0));
+    if (status != SQLITE_DONE)
+        return std::nullopt;
+    return keys;
+}
+
+bool SearchIndex::Reader::trusted()
+{
+    return m_db && number(m_db, inStepSql(m_names)) == 1;
 }
 
 void SearchIndex::Reader::checkVersion()
@@ -861,7 +1156,10 @@ std::optional<std::vector<qint64>> SearchIndex::Reader::keysWhere(const QString&
         return m_whereKeys;
     QString sql = QStringLiteral("SELECT pk FROM %1 WHERE %2 ORDER BY pk").arg(rowsTable(m_names), condition);
     QVariantList values = bindings;
-    if (!columnsCopied(m_db, m_names)) {
+    if (!trusted()) {
+        sql = QStringLiteral("SELECT pk FROM %1 WHERE %2 ORDER BY pk")
+                  .arg(sqlQuoted(m_names.entity), condition);
+    } else if (!columnsCopied(m_db, m_names)) {
         // The file's rows are still being copied: those not copied yet are
         // read from the entity's own table (the columns have the same names
         // in both).
@@ -916,8 +1214,9 @@ const std::vector<qint64>* SearchIndex::Reader::cachedKeys(const QByteArray& fol
     return nullptr;
 }
 
-SearchIndex::Builder::Builder(Step step, const QString& checkpointPath)
-    : m_step(std::move(step)), m_checkpointPath(checkpointPath), m_thread([this] { run(); })
+SearchIndex::Builder::Builder(Step step, const QString& checkpointPath, Check check)
+    : m_step(std::move(step)), m_check(std::move(check)), m_checkpointPath(checkpointPath),
+      m_thread([this] { run(); })
 {
 }
 
@@ -949,6 +1248,14 @@ void SearchIndex::Builder::wake()
         m_work = true;
         m_idle = false;
     }
+    m_condition.notify_all();
+}
+
+void SearchIndex::Builder::timeMoved()
+{
+    // Under the lock: the builder is either before its look at the time or
+    // waiting, never between the two.
+    std::lock_guard lock(m_mutex);
     m_condition.notify_all();
 }
 
@@ -984,13 +1291,29 @@ bool SearchIndex::Builder::pause(int ms)
 void SearchIndex::Builder::run()
 {
     int failures = 0;
+    // Tried again after 2 s, then twice as long each time, at most a minute
+    // apart: a disk that was full is freed some time later, with no save
+    // to wake the builder.
+    auto retryLater = [this](int tries) {
+        const double wait = std::min(60.0, 2.0 * double(1 << std::min(tries, 6)));
+        std::lock_guard lock(m_mutex);
+        m_retryAt = platform::now() + wait;
+    };
     for (;;) {
         bool checkpoint = false;
         {
             std::unique_lock lock(m_mutex);
-            m_condition.wait(lock, [this] { return m_stop || m_work || m_checkpoint; });
+            const auto due = [this] { return m_retryAt > 0 && platform::now() >= m_retryAt; };
+            while (!m_stop && !m_work && !m_checkpoint && !due()) {
+                if (m_retryAt > 0)
+                    m_condition.wait_for(lock, std::chrono::duration<double>(m_retryAt - platform::now()));
+                else
+                    m_condition.wait(lock);
+            }
             if (m_stop)
                 break;
+            if (due())
+                m_work = true;
             checkpoint = m_checkpoint;
             m_checkpoint = false;
             if (!m_work) {
@@ -1000,6 +1323,7 @@ void SearchIndex::Builder::run()
                 continue;
             }
             m_work = false;
+            m_retryAt = 0;
         }
         for (;;) {
             bool busy = false;
@@ -1012,16 +1336,22 @@ void SearchIndex::Builder::run()
                 continue;
             }
             if (!left) {
-                // The rows stay pending (searches read them), and the next
-                // wake() tries again.
+                // The rows stay pending (searches read them) until a later
+                // try or the next wake().
+                retryLater(failures);
                 if (++failures % 10 == 1)
                     log(QStringLiteral("Indexing notes for search failed"));
                 break;
             }
             failures = 0;
             if (*left == 0) {
+                if (m_check && !m_checked) {
+                    m_checked = m_check();
+                    if (!m_checked)
+                        retryLater(0);
+                }
                 std::lock_guard lock(m_mutex);
-                if (!m_work)
+                if (!m_work && (m_checked || !m_check))
                     m_idle = true;
                 break;
             }

@@ -34,6 +34,13 @@ namespace platform {
 // save, or another build's writes) are indexed by a Builder in the
 // background. A search answers from the index for every row not pending and
 // reads the text of the pending ones, so it is exact at every moment.
+//
+// The index is a cache of the table: nothing that happens to it may cost a
+// save. Each save that indexes what it wrote moves a generation number of
+// the index and one of the store together; a save made without the index
+// (it was found damaged) moves only the store's, so that no reader trusts
+// the index until it has been built again. A search of an index not trusted
+// reads the texts.
 class SearchIndex
 {
 public:
@@ -62,8 +69,9 @@ public:
     // pending, up to about `budgetBytes` of text; the rest stay pending.
     // Returns false when a statement failed (the caller's transaction is
     // left as it was before the call); `left` tells whether rows still wait.
+    // `failure`, when given, gets SQLite's code of the statement that failed.
     static bool indexKeys(sqlite3* db, const Names& names, const std::vector<qint64>& keys,
-                          qint64 budgetBytes, bool* left);
+                          qint64 budgetBytes, bool* left, int* failure = nullptr);
     // One batch of pending rows (at most `limit` rows, about `maxBytes` of
     // text) in a transaction of its own, with a batch of the copied columns
     // while those are still being copied, or with nothing pending a step of
@@ -71,10 +79,49 @@ public:
     // number of rows still pending afterwards (at least 1 while there is
     // more to copy or merge), or nullopt on failure (SQLITE_BUSY when the
     // file was locked).
-    static std::optional<qint64> indexPending(sqlite3* db, const Names& names, int limit, qint64 maxBytes);
+    // `failure`, when given, gets SQLite's code of what failed.
+    static std::optional<qint64> indexPending(sqlite3* db, const Names& names, int limit, qint64 maxBytes,
+                                              int* failure = nullptr);
     // Whether the copied columns hold every row of the file: a file given
     // the copy at its first start has it made in batches, by indexPending().
     static bool columnsCopied(sqlite3* db, const Names& names);
+
+    // What a look at the file at start finds, before migrate() (which would
+    // make missing parts anew, empty): no index at all, one that holds
+    // together, or one that must be built again (a table or trigger
+    // missing, counts that disagree, a save made without it). It costs a
+    // few counts of small rows.
+    enum class Health
+    {
+        Absent,
+        Sound,
+        Damaged
+    };
+    static Health check(sqlite3* db, const Names& names);
+    // The thorough look, long, for a connection of its own when nothing
+    // else is going on: FTS5's own integrity check of both tables and the
+    // copied columns against the table. Unfinished when a save stopped it
+    // (sqlite3_interrupt() or the progress handler) or the file was locked.
+    enum class Verdict
+    {
+        Sound,
+        Damaged,
+        Unfinished
+    };
+    static Verdict verify(sqlite3* db, const Names& names);
+    // Inside the caller's transaction: the save's generation. With `indexed`
+    // (the save indexed what it wrote), the index's moves with the store's
+    // when the two agreed; otherwise the store's alone, and the index is
+    // no longer trusted.
+    static bool stamp(sqlite3* db, const Names& names, bool indexed);
+    // Inside the caller's transaction: the triggers go, so that saves no
+    // longer write to the index's tables (a save made without the index).
+    static bool dropTriggers(sqlite3* db, const Names& names);
+    // Removes the whole index and makes it anew, every row pending, in a
+    // transaction of its own. A table whose pages are damaged cannot be
+    // dropped: it is then taken out of the schema, its pages left unused
+    // in the file.
+    static bool rebuild(sqlite3* db, const Names& names, QString* error);
 
     // The text as the index holds it (TextFolding with case and diacritics,
     // in UTF-8).
@@ -105,12 +152,19 @@ public:
         std::optional<std::vector<qint64>> keysMatching(const QStringList& words);
         // Rows waiting to be indexed (their texts are read at each search).
         qint64 pendingCount();
+        // Whether the index may answer: its generation agrees with the
+        // store's.
+        bool trusted();
         // The keys of the rows whose copied columns meet `condition` (SQL
         // over Names::columns, with `?` for each of `bindings`), sorted.
         std::optional<std::vector<qint64>> keysWhere(const QString& condition, const QVariantList& bindings);
 
     private:
         std::optional<std::vector<qint64>> match(const QStringList& words, bool inParts);
+        // The keys of the rows (only the pending ones, with `pendingOnly`)
+        // whose text holds every one of `words`, read from the texts as a
+        // predicate reads them.
+        std::optional<std::vector<qint64>> textsMatching(const QStringList& words, bool pendingOnly);
         // The keys of the rows the full-text query `phrase` finds in `table`,
         // sorted. A large index is searched in parts, ranges of keys, at
         // once, each on a connection of its own (`inParts`); the first part
@@ -144,21 +198,28 @@ public:
     // none is left; wake() when a save left some. Each batch is one call of
     // `step`, which runs it on the store's connection when that is free and
     // answers as indexPending() does, or sets `busy` (and is tried again a
-    // moment later).
+    // moment later). A batch that failed (a full disk) is tried again after
+    // a while, longer after each failure, as time goes by on the clock in
+    // use (platform::now()). Once nothing is pending, `check` runs once: it
+    // answers false when it could not finish, and is tried again later.
     class Builder
     {
     public:
         using Step = std::function<std::optional<qint64>(bool* busy)>;
+        using Check = std::function<bool()>;
         // With a `checkpointPath`, it also copies the write-ahead log into
         // the file after saves (checkpoint()), on a connection of its own,
         // so that a save never waits for that copy and its flush.
-        explicit Builder(Step step, const QString& checkpointPath = {});
+        explicit Builder(Step step, const QString& checkpointPath = {}, Check check = {});
         ~Builder();
         Builder(const Builder&) = delete;
         Builder& operator=(const Builder&) = delete;
 
         void wake();
         void checkpoint();
+        // For tests that move the clock: a wait for a retry looks at the
+        // time again.
+        void timeMoved();
         // Blocks until no row is pending or `timeoutMs` passed; true when
         // none is pending.
         bool waitUntilIdle(int timeoutMs);
@@ -170,6 +231,10 @@ public:
         bool pause(int ms);
 
         Step m_step;
+        Check m_check;
+        bool m_checked = false;
+        // When a failed batch is tried again (platform::now()); 0 for none.
+        double m_retryAt = 0;
         QString m_checkpointPath;
         sqlite3* m_checkpointDb = nullptr;
         bool m_checkpoint = false;

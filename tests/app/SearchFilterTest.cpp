@@ -122,6 +122,39 @@ TEST_F(SearchFilterAppTest, FindsExactlyTheNotesHoldingEveryWord)
         EXPECT_EQ(search(row.query, row.days), row.found) << row.query.toStdString() << " days " << row.days;
 }
 
+TEST_F(SearchFilterAppTest, EveryUnicodeWhiteSpaceSeparatesWords)
+{
+    // The note holds "brûlée recipe" with a plain space: a query finds it
+    // only when split at the separator between its two words.
+    std::vector<char16_t> separators{u'\t',  u'\n',  u'\r',  0x0B,   0x0C,   0x85,  0xA0,
+                                     0x1680, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+    for (char16_t c = 0x2000; c <= 0x200A; ++c)
+        separators.push_back(c);
+    for (char16_t separator : separators) {
+        EXPECT_EQ(search(QStringLiteral("recipe") + QChar(separator) + QStringLiteral("CR\u00C8ME"), -1),
+                  QStringList({"Crème brûlée recipe"}))
+            << "U+" << std::hex << int(separator);
+    }
+    // A zero-width space is no white space: the word holds it, and no text does.
+    EXPECT_EQ(search(QStringLiteral("recipe\u200Bcreme"), -1), QStringList());
+}
+
+// A note left removed but not archived (by another program, or an old
+// build) is in the list: a search for its words finds it there too.
+TEST_F(SearchFilterAppTest, ANoteTheListShowsIsFoundWhateverItsRemovedFlag)
+{
+    const QString uuid = QStringLiteral("BBBBBBBB-0000-0000-0000-000000000099");
+    app->saveItem({{"uuid", uuid}, {"text", "Kiwi jam"}, {"date", clock.now()}, {"archived", false}}, false);
+    app->noteWithId(uuid)->setRemoved(true);
+    ASSERT_TRUE(app->dataStore()->saveData());
+    ASSERT_TRUE(rows().contains("Kiwi jam"));
+    for (qint64 days : {qint64(-1), qint64(30)})
+        EXPECT_EQ(search("kiwi", days), QStringList({"Kiwi jam"})) << "days " << days;
+    // Changed and not saved, it is tested in memory: the same answer.
+    app->noteWithId(uuid)->setText(QStringLiteral("Kiwi jam, two jars"));
+    EXPECT_EQ(search("jars", 30), QStringList({"Kiwi jam, two jars"}));
+}
+
 TEST_F(SearchFilterAppTest, NarrowingNeverHidesANoteChangedBetweenKeystrokes)
 {
     EXPECT_EQ(search("fra", -1), QStringList({"CREME fraiche list"}));

@@ -1,6 +1,7 @@
 // Search: the filter built from the typed words and the history setting, what
 // it finds, and the search bar's keys.
 #include "AppTestSupport.h"
+#include "StoredText.h"
 
 #include "app/search/QVRSearchField.h"
 #include "platform/data/ManagedObjectContext.h"
@@ -9,6 +10,8 @@
 #include "tests/support/Wait.h"
 
 #include <QKeyEvent>
+
+#include <sqlite3.h>
 
 using apptest::AppTest;
 
@@ -23,30 +26,29 @@ TEST(SearchQuery, WordsAreBoundAndHistoryIsCutByDays)
         QVariantList arguments;
     };
     const QString word = QStringLiteral("(text contains[cd] %@)");
+    const QString always = QStringLiteral("(archived == NO OR removed == NO)");
+    const QString recent = QStringLiteral("(archived == NO OR (removed == NO AND modified > 1234.500000))");
     const Row rows[] = {
-        {"one word, no cut-off", "cafe", -1, "removed == NO AND (" + word + ")", {"cafe"}},
+        {"one word, no cut-off", "cafe", -1, always + " AND (" + word + ")", {"cafe"}},
         {"two words",
          " budget  cafe\n",
          -1,
-         "removed == NO AND (" + word + " AND " + word + " AND " + word + ")",
+         always + " AND (" + word + " AND " + word + " AND " + word + ")",
          {"budget", "", "cafe"}},
-        {"blank text", " \t ", -1, "removed == NO", {}},
-        {"0 days keeps history for good", "x", 0, "removed == NO AND (" + word + ")", {"x"}},
-        {"cut-off",
-         "x",
-         30,
-         "removed == NO AND ((archived == NO OR modified > 1234.500000) AND (" + word + "))",
-         {"x"}},
-        {"cut-off without words",
-         "  ",
-         30,
-         "removed == NO AND (archived == NO OR modified > 1234.500000)",
-         {}},
+        {"blank text", " \t ", -1, always.mid(1, always.size() - 2), {}},
+        {"0 days keeps history for good", "x", 0, always + " AND (" + word + ")", {"x"}},
+        {"cut-off", "x", 30, recent + " AND (" + word + ")", {"x"}},
+        {"cut-off without words", "  ", 30, recent.mid(1, recent.size() - 2), {}},
         {"metacharacters stay words",
          "%@ \"'",
          -1,
-         "removed == NO AND (" + word + " AND " + word + ")",
+         always + " AND (" + word + " AND " + word + ")",
          {"%@", "\"'"}},
+        {"every Unicode space separates",
+         QStringLiteral("caf\u00E9\u00A0lait\u3000x\u2009y\u200Bz"),
+         -1,
+         always + " AND (" + word + " AND " + word + " AND " + word + " AND " + word + ")",
+         {QStringLiteral("caf\u00E9"), "lait", "x", QStringLiteral("y\u200Bz")}},
     };
     for (const Row& row : rows) {
         const QuillaryAppDelegate::SearchQuery query =
@@ -296,4 +298,75 @@ TEST_F(ListFollowsStore, AnotherProcessesSaveMovesRowsInsteadOfReloading)
         const QString uuid = static_cast<Note*>(note)->uuid();
         EXPECT_TRUE(uuid == open || !note->isLoaded(QStringLiteral("text"))) << uuid.toStdString();
     }
+}
+
+// SQL on the store file through a connection of its own, as another program
+// (the sqlite3 tool) runs it: it leaves no save stamp behind.
+void executeElsewhere(const QString& path, const QString& sql)
+{
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 5000);
+    char* message = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, &message), SQLITE_OK)
+        << (message ? message : "");
+    sqlite3_free(message);
+    sqlite3_close(db);
+}
+
+// Notes another program changes, deletes and adds while the window is up
+// are seen at the list's next refresh, or when the window becomes active:
+// the list shows them and a search finds them by their new texts, while the
+// note being typed in keeps the user's text, which is then saved over them.
+TEST_F(ListFollowsStore, NotesAnotherProgramWritesAreSeenAtTheNextRefreshOrActivation)
+{
+    const QString path = dir.filePath(QStringLiteral("Quillary.sqlite"));
+    const QString open = "AAAAAAAA-0000-0000-0000-000000000006";
+    EXPECT_EQ(search("menu"), QStringList({"Café menu"}));
+    app->hideSearch();
+    openNote(open);
+    typeInEditor(" and more");
+    const QString typed = app->textView()->toPlainText();
+    resets = steps = 0;
+    executeElsewhere(
+        path, QStringLiteral("UPDATE Note SET text = 'kiwi tart' WHERE uuid = "
+                             "'AAAAAAAA-0000-0000-0000-000000000001';"
+                             "DELETE FROM Note WHERE uuid = 'AAAAAAAA-0000-0000-0000-000000000002';"
+                             "INSERT INTO Note (uuid, text, date, modified, archived, removed) "
+                             "VALUES ('CCCCCCCC-0000-0000-0000-000000000001', 'kiwi jam', %1, %1, 0, 0);"
+                             "UPDATE Note SET text = 'tea, written elsewhere' WHERE uuid = '%2';")
+                  .arg(QString::number(clock.now() + 50, 'f', 3))
+                  .arg(open));
+    app->refreshView(); // the list's timer
+    EXPECT_EQ(rows(), QStringList({"kiwi jam", "kiwi tart", "tea, written elsewhere"}));
+    EXPECT_EQ(resets, 0);
+    EXPECT_EQ(selectedUuid(), open);
+    EXPECT_EQ(app->textView()->toPlainText(), typed);
+    ASSERT_TRUE(app->saveCurrentNote());
+    EXPECT_EQ(apptest::storedText(path, open), typed);
+    EXPECT_EQ(search("kiwi"), QStringList({"kiwi jam", "kiwi tart"}));
+    EXPECT_EQ(search("menu"), QStringList());
+    app->hideSearch();
+    // The row added there took a key after the largest: a note added here
+    // gets another.
+    app->saveItem(item("DDDDDDDD-0000-0000-0000-000000000001", "added here"), false);
+    EXPECT_TRUE(app->noteSession()->lastWriteSucceeded());
+    EXPECT_EQ(apptest::storedText(path, "DDDDDDDD-0000-0000-0000-000000000001"), "added here");
+    EXPECT_EQ(apptest::storedText(path, "CCCCCCCC-0000-0000-0000-000000000001"), "kiwi jam");
+
+    // With nothing typed, the open note shows what the other program wrote.
+    openNote(open);
+    executeElsewhere(path,
+                     QStringLiteral("UPDATE Note SET text = 'tea, once more' WHERE uuid = '%1';").arg(open));
+    QEvent activate(QEvent::WindowActivate);
+    QCoreApplication::sendEvent(app->window(), &activate);
+    EXPECT_EQ(app->textView()->toPlainText(), "tea, once more");
+    EXPECT_EQ(search("once"), QStringList({"tea, once more"}));
+
+    // A search on screen follows as well.
+    EXPECT_EQ(search("jam"), QStringList({"kiwi jam"}));
+    executeElsewhere(path, QStringLiteral("UPDATE Note SET text = 'plum jam' WHERE uuid = "
+                                          "'AAAAAAAA-0000-0000-0000-000000000001';"));
+    app->refreshView();
+    EXPECT_EQ(rows(), QStringList({"kiwi jam", "plum jam"}));
 }

@@ -192,15 +192,30 @@ INSTANTIATE_TEST_SUITE_P(
                       RefreshCase{"LaterStampAsPropertyListDateRefreshes", false, false, 4, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(StoreTest, UnsavedEditsSurviveEveryKindOfRefresh)
+// Two saved notes in the application's child, one of them edited since.
+class RefreshTest : public StoreTest
 {
-    auto root = QVRDataStore::makeRootStore(path());
+protected:
+    std::unique_ptr<QVRDataStore> root;
     Delegate delegate;
-    auto child = appChild(root.get(), &delegate);
-    Note* kept = insertNote(child->context(), QStringLiteral("kept"));
-    Note* edited = insertNote(child->context(), QStringLiteral("before"));
-    ASSERT_TRUE(child->saveData());
-    edited->setText(QStringLiteral("after"));
+    std::shared_ptr<QVRDataStore> child;
+    Note* kept = nullptr;
+    Note* edited = nullptr;
+
+    void SetUp() override
+    {
+        StoreTest::SetUp();
+        root = QVRDataStore::makeRootStore(path());
+        child = appChild(root.get(), &delegate);
+        kept = insertNote(child->context(), QStringLiteral("kept"));
+        edited = insertNote(child->context(), QStringLiteral("before"));
+        ASSERT_TRUE(child->saveData());
+        edited->setText(QStringLiteral("after"));
+    }
+};
+
+TEST_F(RefreshTest, UnsavedEditsSurviveEveryKindOfRefresh)
+{
     EXPECT_TRUE(child->refreshObjects(true));
     EXPECT_TRUE(root->refreshAllObjects());
     EXPECT_TRUE(kept->isFault());
@@ -209,6 +224,32 @@ TEST_F(StoreTest, UnsavedEditsSurviveEveryKindOfRefresh)
     EXPECT_EQ(edited->title(), QStringLiteral("after"));
     ASSERT_TRUE(child->saveData());
     EXPECT_EQ(textsInFile(path()), (QStringList{QStringLiteral("after"), QStringLiteral("kept")}));
+}
+
+// Another program (the sqlite3 tool) writing the file leaves no save stamp:
+// the file's own change count tells, once per change, and the root's copies
+// are read again too. This process's own saves never count.
+TEST_F(RefreshTest, WritesByAnotherProgramRefreshEveryContextOnceAndOwnSavesNever)
+{
+    EXPECT_FALSE(child->refreshObjectsIfWrittenElsewhere());
+    EXPECT_FALSE(kept->isFault());
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path().toUtf8().constData(), &db), SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(db, "UPDATE Note SET text = 'kiwi' WHERE text = 'kept'", nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    sqlite3_close(db);
+    EXPECT_TRUE(child->refreshObjectsIfWrittenElsewhere());
+    EXPECT_EQ(delegate.refreshedCalls, 2);
+    EXPECT_TRUE(delegate.lastRefreshed);
+    EXPECT_EQ(kept->text(), QStringLiteral("kiwi"));
+    EXPECT_EQ(kept->title(), QStringLiteral("kiwi"));
+    EXPECT_EQ(edited->text(), QStringLiteral("after"));
+    EXPECT_FALSE(child->refreshObjectsIfWrittenElsewhere());
+    EXPECT_FALSE(kept->isFault());
+    ASSERT_TRUE(child->saveData());
+    EXPECT_EQ(textsInFile(path()), (QStringList{QStringLiteral("after"), QStringLiteral("kiwi")}));
 }
 
 TEST_F(StoreTest, RefreshAllSkipsChildInUseAndRefusesWhenRootInUse)
