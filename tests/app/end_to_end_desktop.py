@@ -17,7 +17,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import end_to_end as e2e  # noqa: E402
 from end_to_end_menus import APPLICATION_MENU_X  # noqa: E402
-from end_to_end_prefs import centre_of, click_control, visible  # noqa: E402
+from end_to_end_prefs import centre_of, click_control, open_preferences, visible  # noqa: E402
 
 # Holds a key combination the way a desktop's shortcut daemon does (a passive
 # grab on the root window) until its input ends.
@@ -115,13 +115,6 @@ class Desktop(unittest.TestCase):
     def tearDown(self):
         self.desktop.close()
 
-    def open_preferences(self, app):
-        app.key("ctrl+comma")
-        window = e2e.wait_until(lambda: visible(self.desktop, "^(General|Sync)$"),
-                                "the preferences window").splitlines()[0]
-        self.desktop.xdotool("windowactivate", "--sync", window)
-        return window
-
     def test_recorder_takes_a_combination_another_program_holds(self):
         desktop = self.desktop
         holder = subprocess.Popen(["/usr/bin/python3", "-c", GRABBER, "k", str(CONTROL_MASK | MOD1_MASK)],
@@ -131,7 +124,7 @@ class Desktop(unittest.TestCase):
         self.addCleanup(holder.stdin.close)
         self.assertEqual(holder.stdout.readline().strip(), "held")
         app = e2e.Quillary(desktop)
-        self.open_preferences(app)
+        open_preferences(desktop, app)
         app.key("Tab")
         app.key("space")
         app.key("ctrl+alt+k")
@@ -186,7 +179,7 @@ class Desktop(unittest.TestCase):
         self.assertEqual([row["role"] for row in rows], ["list item"])
         self.assertEqual(rows[0]["description"], "November 14", "the row's date")
 
-        self.open_preferences(app)
+        open_preferences(desktop, app)
         e2e.wait_until(lambda: ("frame", "General") in windows(desktop), "the preferences as a frame")
         nodes = tree(desktop)
         names = {(node["role"], node["name"]) for node in nodes}
@@ -210,7 +203,7 @@ class Desktop(unittest.TestCase):
         desktop = self.desktop
         app = e2e.Quillary(desktop)
         for key in ("Escape", "ctrl+w"):
-            window = self.open_preferences(app)
+            window = open_preferences(desktop, app)
             actions = desktop.run(["xprop", "-id", window, "_NET_WM_ALLOWED_ACTIONS"]).stdout
             self.assertNotIn("MAXIMIZE", actions)
             app.key(key)

@@ -109,6 +109,14 @@ def visible(desktop, title):
     return desktop.xdotool("search", "--onlyvisible", "--name", title)
 
 
+def open_preferences(desktop, app):
+    """Opens the preferences with their key and activates them; their window."""
+    app.key("ctrl+comma")
+    window = e2e.wait_until(lambda: visible(desktop, "^(General|Sync)$"), "the preferences window").splitlines()[0]
+    desktop.xdotool("windowactivate", "--sync", window)
+    return window
+
+
 class Preferences(unittest.TestCase):
     def setUp(self):
         self.desktop = e2e.Desktop()
@@ -117,11 +125,7 @@ class Preferences(unittest.TestCase):
         self.desktop.close()
 
     def open_preferences(self, app):
-        app.key("ctrl+comma")
-        window = e2e.wait_until(lambda: visible(self.desktop, "^(General|Sync)$"),
-                                "the preferences window").splitlines()[0]
-        self.desktop.xdotool("windowactivate", "--sync", window)
-        return window
+        return open_preferences(self.desktop, app)
 
     def test_recorded_shortcut_toggles_the_window(self):
         desktop = self.desktop
