@@ -446,7 +446,8 @@ TEST_F(SyncPane, ChoosingACloudFolderLeavesTheWebServiceForIt)
     chosenFolder = root;
     click("chooseFolderButton");
     ASSERT_TRUE(waitFor([&] { return manager->iCloudEnabled(); }));
-    ASSERT_TRUE(waitFor([&] { return label("loggedInTitle") == QStringLiteral("Syncing with a Cloud Folder"); }));
+    ASSERT_TRUE(
+        waitFor([&] { return label("loggedInTitle") == QStringLiteral("Syncing with a Cloud Folder"); }));
     EXPECT_EQ(platform::UserDefaults::standard().string(platform::CloudFolderDefaultsKey), root);
     EXPECT_FALSE(manager->quorvaneEnabled());
     EXPECT_FALSE(secret(email + QStringLiteral(" [quillary]")));
