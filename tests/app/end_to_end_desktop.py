@@ -178,6 +178,7 @@ class Desktop(unittest.TestCase):
         rows = [node for node in tree(desktop) if node["name"] == "Dated note"]
         self.assertEqual([row["role"] for row in rows], ["list item"])
         self.assertEqual(rows[0]["description"], "November 14", "the row's date")
+        self.assertEqual([node for node in tree(desktop) if node["focusable"] and not node["name"]], [])
 
         open_preferences(desktop, app)
         e2e.wait_until(lambda: ("frame", "General") in windows(desktop), "the preferences as a frame")
