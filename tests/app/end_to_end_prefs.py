@@ -155,7 +155,7 @@ class Preferences(unittest.TestCase):
         app.key("space")
         app.key("ctrl+alt+j")
         # A screen reader hears the combination in words.
-        e2e.wait_until(lambda: centre_of(desktop, "Command + Option + J"), "the recorder named by its shortcut")
+        e2e.wait_until(lambda: centre_of(desktop, "Control Alt J"), "the recorder named by its shortcut")
         # Typed again while recording, the current shortcut must reach the
         # recorder: had it run, the main window would have come to the front
         # and taken the keys that follow.
@@ -163,7 +163,7 @@ class Preferences(unittest.TestCase):
         app.key("ctrl+alt+j")
         app.key("space")
         app.key("ctrl+alt+k")
-        e2e.wait_until(lambda: centre_of(desktop, "Command + Option + K"), "the second recording")
+        e2e.wait_until(lambda: centre_of(desktop, "Control Alt K"), "the second recording")
         self.assertEqual(desktop.xdotool("getactivewindow"), preferences)
         app.key("alt+F4")
         e2e.wait_until(lambda: not visible(desktop, "^General$"), "the preferences window to close")
