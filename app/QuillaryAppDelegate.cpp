@@ -2,6 +2,7 @@
 // and the sync manager consult the application.
 #include "app/QuillaryAppDelegate.h"
 #include "app/alerts/Alert.h"
+#include "app/alerts/SettingsAlerts.h"
 #include "app/list/NoteListModel.h"
 #include "app/search/QVRSearchBar.h"
 #include "app/search/QVRSearchField.h"
@@ -195,6 +196,8 @@ void QuillaryAppDelegate::applicationWillFinishLaunching()
     m_window->openWithAnimation();
     // Notes that the last run could not save and kept in recovery files.
     m_session->announceRecoveredTexts();
+    SettingsAlerts::watch(
+        *m_defaults, [this]() -> QWidget* { return m_window; }, this);
     prepareSearchWhenIdle();
 }
 

@@ -132,7 +132,7 @@ std::unique_ptr<QVRDataStore> QVRDataStore::makeRootStore(const QString& storeUR
     store->m_coordinator = persistentStoreCoordinatorWithModel(nullptr, url, &openError);
     if (!store->m_coordinator) {
         store->fatalErrorWithDescription(QStringLiteral("There was an error loading your data"), {},
-                                         failureReason(openError));
+                                         failureReason(openError), url);
         return store;
     }
     store->m_context =
@@ -595,7 +595,7 @@ QString QVRDataStore::defaultRecoverySuggestion()
 }
 
 void QVRDataStore::fatalErrorWithDescription(const QString& description, const QString& suggestion,
-                                             const QString& reason)
+                                             const QString& reason, const QString& path)
 {
     const QString localizedDescription = QVRLocalizedString(description);
     const QString localizedSuggestion =
@@ -609,6 +609,8 @@ void QVRDataStore::fatalErrorWithDescription(const QString& description, const Q
                       {QStringLiteral("NSLocalizedRecoverySuggestion"), localizedSuggestion}};
     if (!reason.isEmpty())
         error.userInfo.insert(QStringLiteral("NSLocalizedFailureReason"), reason);
+    if (!path.isEmpty())
+        error.userInfo.insert(QStringLiteral("NSFilePath"), path);
     std::lock_guard lock(m_mutex);
     m_error = error;
 }

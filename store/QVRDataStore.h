@@ -150,9 +150,10 @@ public:
 
     void close();
     // `reason` says what went wrong below (the store file is read-only, was
-    // written by a newer version...): the user sees it beside the text.
+    // written by a newer version...) and `path` names the file: the user
+    // sees both beside the text.
     void fatalErrorWithDescription(const QString& description, const QString& suggestion = {},
-                                   const QString& reason = {});
+                                   const QString& reason = {}, const QString& path = {});
 
     static QString defaultRecoverySuggestion();
     static QString supportURL();

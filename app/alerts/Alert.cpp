@@ -5,9 +5,15 @@
 #include "store/QVRRunOnMainThread.h"
 
 #include <QDesktopServices>
+#include <QDir>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QUrl>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -23,6 +29,71 @@ int indexOf(const QList<QAbstractButton*>& buttons, QAbstractButton* clicked)
     return index < 0 ? Alert::NoButton : int(index);
 }
 
+// The longest line shown: a name or path longer than this is cut in its
+// middle, where its folder and its extension stay readable.
+constexpr int MaximumLineLength = 200;
+
+// As much of `text` as `height` pixels show in `font` at the narrowest
+// width a box takes: the lines that fit, and an ellipsis for the rest. Texts from outside can be anything
+// (thousands of lines, a name of thousands of characters); laying all of that out takes seconds and gives a
+// box taller than the screen, with its buttons out of reach.
+QString fitted(const QString& text, const QFont& font, int width, int height)
+{
+    const QFontMetrics metrics(font);
+    const int rowsAvailable = std::max(2, height / std::max(1, metrics.lineSpacing()));
+    QStringList shown;
+    int rows = 0;
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        QString line = lines.at(i);
+        if (line.size() > MaximumLineLength) {
+            // Never between the two halves of a character.
+            qsizetype head = MaximumLineLength / 2 - 1, tail = MaximumLineLength / 2;
+            if (line.at(head - 1).isHighSurrogate())
+                --head;
+            if (line.at(line.size() - tail).isLowSurrogate())
+                --tail;
+            line = line.left(head) + QChar(0x2026) + line.right(tail);
+        }
+        const int lineRows = 1 + metrics.horizontalAdvance(line) / std::max(1, width);
+        // The last row left is kept for the ellipsis, unless this is the last line.
+        const bool last = i == lines.size() - 1;
+        if (rows + lineRows > rowsAvailable - (last ? 0 : 1)) {
+            shown << QString(QChar(0x2026));
+            break;
+        }
+        rows += lineRows;
+        shown << line;
+    }
+    return shown.join(QLatin1Char('\n'));
+}
+
+// Every text of an alert is plain text: names, paths, server messages and
+// note titles come from outside, and markup in them (a link, an image of any
+// size, entities) must show as the characters it is. And a box always fits
+// the screen it shows on.
+void showPlainAndFitting(QMessageBox* box, const QString& text, const QString& informativeText,
+                         QWidget* parent)
+{
+    QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
+    const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 800, 600);
+    // The narrowest a message box makes its text (wider ones wrap less).
+    const int width = std::min(available.width() / 2, 500);
+    const int textHeight = available.height() / 5;
+    const int informativeHeight = available.height() * 2 / 5;
+    box->setTextFormat(Qt::PlainText);
+    box->setText(fitted(text, box->font(), width, textHeight));
+    if (!informativeText.isEmpty())
+        box->setInformativeText(fitted(informativeText, box->font(), width, informativeHeight));
+    // The box's own labels, which it gives no other way to reach.
+    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
+        label->setMaximumHeight(textHeight);
+    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+        label->setTextFormat(Qt::PlainText);
+        label->setMaximumHeight(informativeHeight);
+    }
+}
+
 } // namespace
 
 Alert::Alert(QMessageBox::Icon icon, QString text, QString informativeText)
@@ -32,14 +103,28 @@ Alert::Alert(QMessageBox::Icon icon, QString text, QString informativeText)
 
 Alert Alert::fromError(const platform::Error& error)
 {
+    // What went wrong, with which file, and what to do: the user needs all
+    // of it to choose (a newer version wants an update, not a reinstall), so
+    // none of it waits behind the details.
+    QStringList parts;
     const QString reason = error.userInfo.value(QStringLiteral("NSLocalizedFailureReason")).toString();
-    if (error.recoverySuggestion.isNull())
-        return Alert(QMessageBox::Information, error.localizedDescription, reason);
-    // The suggestion says what to do; the reason, what went wrong. The user
-    // needs both to choose (a newer version wants an update, not a reinstall).
-    Alert alert(QMessageBox::Information, error.localizedDescription, error.recoverySuggestion);
-    alert.setDetailedText(reason);
-    return alert;
+    if (!reason.isEmpty())
+        parts << reason;
+    const QString path = error.userInfo.value(QStringLiteral("NSFilePath")).toString();
+    if (!path.isEmpty())
+        parts << QVRLocalizedString(QStringLiteral("File: %1")).arg(QDir::toNativeSeparators(path));
+    if (!error.recoverySuggestion.isEmpty())
+        parts << error.recoverySuggestion;
+    return Alert(QMessageBox::Information, error.localizedDescription, parts.join(QStringLiteral("\n\n")));
+}
+
+QString Alert::listed(const QStringList& items, int shown)
+{
+    if (items.size() <= shown + 1)
+        return items.join(QLatin1Char('\n'));
+    return (items.mid(0, shown)
+            << QVRLocalizedString(QStringLiteral("and %1 more")).arg(items.size() - shown))
+        .join(QLatin1Char('\n'));
 }
 
 int Alert::addButton(const QString& title, QMessageBox::ButtonRole role)
@@ -59,11 +144,10 @@ int Alert::buttonTitled(const QString& title) const
 
 QMessageBox* Alert::makeBox(QWidget* parent, QList<QAbstractButton*>& buttons) const
 {
-    auto* box = new QMessageBox(m_icon, m_windowTitle, m_text,
+    auto* box = new QMessageBox(m_icon, m_windowTitle, QString(),
                                 m_buttons.isEmpty() ? QMessageBox::Ok : QMessageBox::NoButton, parent);
     box->setObjectName(m_name);
-    if (!m_informativeText.isEmpty())
-        box->setInformativeText(m_informativeText);
+    showPlainAndFitting(box, m_text, m_informativeText, parent);
     if (!m_detailedText.isEmpty())
         box->setDetailedText(m_detailedText);
     for (const Button& button : m_buttons) {

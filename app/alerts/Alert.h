@@ -20,10 +20,14 @@
 //     question.setDefaultButton(cancel);
 //     if (question.run(window) == quit) ...
 //
-// Alert::fromError() describes a store's failure (its description and
-// reason, kept as the detail when a suggestion takes the text's place);
+// Alert::fromError() describes a store's failure (its description, reason,
+// file and suggestion, all in sight);
 // Alert::showError() shows one with OK. Without buttons an alert has
 // one OK. The platform orders the buttons by role.
+//
+// Every text shows as plain text, whatever it holds, and is cut to what
+// fits the screen: texts from outside (file names, paths, server messages,
+// note titles) need no escaping by the caller.
 //
 // Tests answer alerts with an AlertResponder instead of the real box; each
 // behaviour of the real one is tested once (tests/app/AlertTest.cpp).
@@ -38,8 +42,12 @@ public:
     static constexpr int NoButton = -1;
 
     explicit Alert(QMessageBox::Icon icon, QString text, QString informativeText = {});
-    // The error's description; below it its recovery suggestion, or else its
-    // failure reason. A reason below a suggestion is the detail.
+    // The first `shown` of `items`, one a line, then "and N more": an alert
+    // names what it is about without growing with it.
+    static QString listed(const QStringList& items, int shown = 5);
+
+    // The error's description; below it its failure reason, the file it
+    // names and its recovery suggestion.
     static Alert fromError(const platform::Error& error);
 
     // "Quillary" unless set.

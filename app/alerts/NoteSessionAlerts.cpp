@@ -62,7 +62,7 @@ void showRecovered(const QStringList& paths, QWidget* window)
         QVRLocalizedString(QStringLiteral("Quillary kept unsaved notes when it last closed."));
     error.recoverySuggestion =
         QVRLocalizedString(QStringLiteral("They could not be saved, so their text is in:\n%1"))
-            .arg(shown.join(QLatin1Char('\n')));
+            .arg(Alert::listed(shown));
     showLater(error, window);
 }
 

@@ -142,7 +142,7 @@ private:
                 reasons << QStringLiteral("\u201c%1\u201d: %2").arg(refusal.name, refusal.why);
         }
         m_refused.clear();
-        Alert alert(QMessageBox::Warning, text, reasons.join(QLatin1Char('\n')));
+        Alert alert(QMessageBox::Warning, text, Alert::listed(reasons));
         alert.setName(QStringLiteral("refusedFilesAlert"));
         alert.open(m_window);
     }

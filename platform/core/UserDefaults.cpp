@@ -1,5 +1,6 @@
 #include "platform/core/UserDefaults.h"
 
+#include "platform/core/Clock.h"
 #include "platform/core/Log.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/Paths.h"
@@ -26,6 +27,7 @@
 namespace platform {
 
 const QString UserDefaults::DidChangeNotification = QStringLiteral("NSUserDefaultsDidChangeNotification");
+const QString UserDefaults::DidRefuseFileNotification = QStringLiteral("QuillaryUserDefaultsDidRefuseFile");
 
 namespace {
 // Writes a new file beside the old one and renames it over it, so a reader
@@ -101,13 +103,14 @@ ReadOutcome readRegularFile(const QString& path, QByteArray* bytes, QString* why
         *why = systemError(errno);
         return ReadOutcome::Refused;
     }
-    const auto refuseUnlessRegular = [why](const struct stat& info) {
+    const QString tooLarge = QStringLiteral("larger than %1 MB").arg(MaximumFileSize >> 20);
+    const auto refuseUnlessRegular = [why, &tooLarge](const struct stat& info) {
         if (!S_ISREG(info.st_mode)) {
             *why = QStringLiteral("not a regular file");
             return true;
         }
         if (info.st_size > MaximumFileSize) {
-            *why = QStringLiteral("larger than %1 bytes").arg(MaximumFileSize);
+            *why = tooLarge;
             return true;
         }
         return false;
@@ -138,7 +141,7 @@ ReadOutcome readRegularFile(const QString& path, QByteArray* bytes, QString* why
     for (;;) {
         if (size == bytes->size()) {
             if (size > MaximumFileSize) {
-                *why = QStringLiteral("larger than %1 bytes").arg(MaximumFileSize);
+                *why = tooLarge;
                 return ReadOutcome::Refused;
             }
             bytes->resize(std::min<qsizetype>(size * 2, MaximumFileSize + 1));
@@ -157,6 +160,76 @@ ReadOutcome readRegularFile(const QString& path, QByteArray* bytes, QString* why
     bytes->resize(size);
     return ReadOutcome::Read;
 }
+
+// How long a write waits for another process to let go of the settings'
+// lock when there is no later turn: at quit, on a signal, at a session save.
+constexpr double FinalLockPatience = 2.0;
+// How soon a write that found the lock taken tries again.
+constexpr std::chrono::milliseconds LockRetryInterval{250};
+
+// The lock on the file beside the settings, taken by every process before it
+// reads, merges and writes them. Closing the file drops it.
+class SettingsLock
+{
+public:
+    enum Outcome
+    {
+        Held,
+        Busy, // another process holds it
+        Failed,
+    };
+
+    explicit SettingsLock(const QString& settingsPath) : m_settingsPath(settingsPath) {}
+    ~SettingsLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    SettingsLock(const SettingsLock&) = delete;
+    SettingsLock& operator=(const SettingsLock&) = delete;
+
+    // Never waits for another holder, unless `patience` seconds are given:
+    // then tries again until that much time has passed on the clock.
+    Outcome take(double patience)
+    {
+        const QByteArray lockPath = QFile::encodeName(m_settingsPath + QStringLiteral(".lock"));
+        // Never through a link: a link left where the lock goes (dangling or
+        // not) would make the settings create or lock a file wherever it
+        // points.
+        m_fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        if (m_fd < 0)
+            return fail(errno == ELOOP ? QStringLiteral("its lock file is a link") : systemError(errno));
+        struct stat info
+        {
+        };
+        if (::fstat(m_fd, &info) != 0 || !S_ISREG(info.st_mode))
+            return fail(QStringLiteral("its lock file is not a regular file"));
+        // Counted too, so that a clock that stands still ends the wait.
+        constexpr double Pause = 0.01;
+        const double deadline = now() + patience;
+        for (double waited = 0;; waited += Pause) {
+            if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0)
+                return Held;
+            if (errno == EINTR)
+                continue;
+            if (errno != EWOULDBLOCK)
+                return fail(systemError(errno));
+            if (waited >= patience || now() >= deadline)
+                return Busy;
+            ::usleep(useconds_t(Pause * 1e6));
+        }
+    }
+
+private:
+    Outcome fail(const QString& why)
+    {
+        log(QStringLiteral("Could not lock settings file %1: %2").arg(m_settingsPath, why));
+        return Failed;
+    }
+
+    QString m_settingsPath;
+    int m_fd = -1;
+};
 
 // The instances alive, so that a delayed write never reaches one that is
 // gone and everything pending can be written at once before the process ends.
@@ -227,7 +300,7 @@ UserDefaults::~UserDefaults()
         live.live.erase(this);
     }
     if (!m_changedKeys.isEmpty())
-        synchronize();
+        write(FinalLockPatience);
 }
 
 void UserDefaults::synchronizeAll()
@@ -235,15 +308,15 @@ void UserDefaults::synchronizeAll()
     Registry& live = registry();
     std::lock_guard lock(live.mutex);
     for (UserDefaults* defaults : live.live)
-        defaults->writePending();
+        defaults->writePending(FinalLockPatience);
 }
 
-void UserDefaults::writePending()
+void UserDefaults::writePending(double lockPatience)
 {
     std::lock_guard lock(m_mutex);
     m_writeScheduled = false;
     if (!m_changedKeys.isEmpty())
-        synchronize();
+        write(lockPatience);
 }
 
 // A write takes the file lock, writes and fsyncs, often on the UI thread: a
@@ -251,12 +324,18 @@ void UserDefaults::writePending()
 void UserDefaults::changed(const QString& key)
 {
     m_changedKeys.insert(key);
-    QCoreApplication* app = QCoreApplication::instance();
-    if (m_writeDelay <= std::chrono::milliseconds::zero() || !app) {
+    if (m_writeDelay <= std::chrono::milliseconds::zero() || !QCoreApplication::instance())
         synchronize();
-        return;
-    }
-    if (m_writeScheduled)
+    else
+        scheduleWrite(m_writeDelay);
+}
+
+// Without an application there is no later turn: the changes wait for the
+// next write.
+void UserDefaults::scheduleWrite(std::chrono::milliseconds delay)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (m_writeScheduled || !app)
         return;
     m_writeScheduled = true;
     hookApplicationEnd(app);
@@ -264,12 +343,12 @@ void UserDefaults::changed(const QString& key)
     // a change can come from any thread.
     QMetaObject::invokeMethod(
         app,
-        [this, app, delay = m_writeDelay] {
+        [this, app, delay] {
             QTimer::singleShot(delay, app, [this] {
                 Registry& live = registry();
                 std::lock_guard lock(live.mutex);
                 if (live.live.contains(this))
-                    writePending();
+                    writePending(0);
             });
         },
         Qt::QueuedConnection);
@@ -300,11 +379,14 @@ bool UserDefaults::readFile(QVariantMap* values)
         if (outcome == ReadOutcome::Refused) {
             // Said once, not at every write that it stops: the file stays as
             // it is, and the values live in memory until it is mended.
-            if (why != m_refusal)
+            const bool news = why != m_refusal;
+            m_refusal = why;
+            if (news) {
                 log(QStringLiteral("Could not read settings file %1: %2; it is left as it is, and "
                                    "settings changed now are not saved")
                         .arg(m_filePath, why));
-            m_refusal = why;
+                NotificationCenter::defaultCenter().post(DidRefuseFileNotification, this);
+            }
             return false;
         }
         if (attempt == 3) {
@@ -349,6 +431,12 @@ QVariantMap UserDefaults::withChanges(QVariantMap fileValues) const
             fileValues.remove(key);
     }
     return fileValues;
+}
+
+QString UserDefaults::refusal() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_refusal;
 }
 
 void UserDefaults::reload()
@@ -479,6 +567,11 @@ void UserDefaults::remove(const QString& key)
 
 bool UserDefaults::synchronize()
 {
+    return write(0);
+}
+
+bool UserDefaults::write(double lockPatience)
+{
     std::lock_guard lock(m_mutex);
     if (m_changedKeys.isEmpty()) {
         // Nothing to write: take in what other processes wrote.
@@ -487,36 +580,22 @@ bool UserDefaults::synchronize()
     }
     QDir().mkpath(QFileInfo(m_filePath).absolutePath());
     // Read, merge and write under one lock, so that two processes writing at
-    // once both keep their keys.
-    const QByteArray lockPath = QFile::encodeName(m_filePath + QStringLiteral(".lock"));
-    // Never through a link: a link left where the lock goes (dangling or not)
-    // would make the settings create or lock a file wherever it points.
-    const int lockFile =
-        ::open(lockPath.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    if (lockFile < 0) {
-        log(QStringLiteral("Could not lock settings file %1: %2")
-                .arg(m_filePath,
-                     errno == ELOOP ? QStringLiteral("its lock file is a link") : systemError(errno)));
+    // once both keep their keys. Another process may hold it for as long as
+    // it likes: this is often the application's thread, which never waits
+    // for it, and tries again on a later turn of its event loop.
+    SettingsLock fileLock(m_filePath);
+    switch (fileLock.take(lockPatience)) {
+    case SettingsLock::Held:
+        break;
+    case SettingsLock::Busy:
+        if (lockPatience > 0)
+            log(QStringLiteral("Could not lock settings file %1: another process holds its lock")
+                    .arg(m_filePath));
+        else
+            scheduleWrite(LockRetryInterval);
         return false;
-    }
-    struct Unlock
-    {
-        int fd;
-        ~Unlock() { ::close(fd); } // closing drops the lock
-    } unlock{lockFile};
-    struct stat lockInfo
-    {
-    };
-    if (::fstat(lockFile, &lockInfo) != 0 || !S_ISREG(lockInfo.st_mode)) {
-        log(QStringLiteral("Could not lock settings file %1: its lock file is not a regular file")
-                .arg(m_filePath));
+    case SettingsLock::Failed:
         return false;
-    }
-    while (::flock(lockFile, LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            log(QStringLiteral("Could not lock settings file %1: %2").arg(m_filePath, systemError(errno)));
-            return false;
-        }
     }
     QVariantMap current;
     if (!readFile(&current))

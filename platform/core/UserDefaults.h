@@ -65,11 +65,15 @@ public:
 
     // Writes pending changes and takes in what other processes wrote since;
     // false if the file could not be written (the values stay in memory and
-    // are written on the next try).
+    // are written on the next try). Never waits for another process's lock:
+    // with an application object, a write that finds it taken tries again
+    // on a later turn of the event loop.
     bool synchronize();
 
     // Writes what every live instance holds back: before the process may end
-    // without its event loop finishing (a signal, a session save).
+    // without its event loop finishing (a signal, a session save). This
+    // write, and the one at destruction, waits a moment for another
+    // process's lock, as there is no later turn.
     static void synchronizeAll();
 
     // Re-reads the file, dropping unsaved changes (tests, external edits).
@@ -80,6 +84,14 @@ public:
     // Posted (sender = these defaults) after a value changes.
     static const QString DidChangeNotification;
 
+    // Why the file at filePath() is left alone, so that changes are not
+    // saved; "" while it is read and written as usual.
+    QString refusal() const;
+    // Posted (sender = these defaults) when the file is first found unusable,
+    // on the thread that read it, possibly with these defaults busy: an
+    // observer does nothing there that could wait.
+    static const QString DidRefuseFileNotification;
+
 private:
     void load();
     bool readFile(QVariantMap* values);
@@ -88,7 +100,10 @@ private:
     void takeInFile();
     QVariantMap withChanges(QVariantMap fileValues) const;
     void changed(const QString& key);
-    void writePending();
+    void scheduleWrite(std::chrono::milliseconds delay);
+    // Waits up to `lockPatience` seconds for another process's lock.
+    bool write(double lockPatience);
+    void writePending(double lockPatience);
 
     QString m_filePath;
     mutable std::recursive_mutex m_mutex;

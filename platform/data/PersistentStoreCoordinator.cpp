@@ -348,7 +348,9 @@ Error PersistentStoreCoordinator::sqliteError(const QString& what) const
     error.domain = ErrorDomain;
     error.code = m_db ? sqlite3_extended_errcode(m_db) : SQLITE_CANTOPEN;
     error.localizedDescription = what;
-    if (m_db)
+    // After a check of this layer's own (a newer version, a read-only file)
+    // SQLite's last word is "not an error": no reason is better than that.
+    if (m_db && sqlite3_errcode(m_db) != SQLITE_OK)
         error.userInfo.insert(QStringLiteral("reason"), QString::fromUtf8(sqlite3_errmsg(m_db)));
     error.userInfo.insert(QStringLiteral("path"), m_path);
     return error;

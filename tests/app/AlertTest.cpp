@@ -2,11 +2,17 @@
 // Escape, window-modal opening) once per behaviour, and the responder that
 // answers it everywhere else.
 #include "app/alerts/Alert.h"
+#include "app/alerts/NoteSessionAlerts.h"
+#include "store/QVRDataStore.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -184,15 +190,17 @@ TEST(Alert, ErrorAlertsSayWhatFailedAndWhy)
         QString detail;
         QStringList buttons;
     };
+    // What went wrong and what to do, both in sight: a reason behind "Show
+    // Details..." was not read, and the text alone said to reinstall.
     const Row rows[] = {
-        {"suggestion first, the reason in the detail",
+        {"the reason, then the suggestion",
          "Free some space.",
          "The disk is full.",
          {},
-         "Free some space.",
-         "The disk is full.",
+         "The disk is full.\n\nFree some space.",
+         {},
          {"OK"}},
-        {"else the reason", {}, "The disk is full.", {}, "The disk is full.", {}, {"OK"}},
+        {"the reason alone", {}, "The disk is full.", {}, "The disk is full.", {}, {"OK"}},
         {"a site to visit", {}, {}, "https://example.org/help", {}, {}, {"OK", "Visit Site"}},
     };
     for (const Row& row : rows) {
@@ -215,4 +223,74 @@ TEST(Alert, ErrorAlertsSayWhatFailedAndWhy)
         EXPECT_EQ(titles, row.buttons) << row.name;
         EXPECT_EQ(shown.defaultButton(), 0) << row.name;
     }
+}
+
+// The store that cannot be opened at start: its alert said to delete and
+// reinstall, named no file, and kept the reason behind "Show Details...".
+TEST(Alert, UnusableStoreIsToldWithItsReasonAndFileInSight)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Quillary.sqlite"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(4096, '\x5a'));
+    file.close();
+    const auto root = QVRDataStore::makeRootStore(path);
+    ASSERT_TRUE(root->error().has_value());
+    const Alert alert = Alert::fromError(*root->error());
+    EXPECT_EQ(alert.text(), QStringLiteral("There was an error loading your data"));
+    const QString shown = alert.informativeText();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("The store file is not a database"))) << qPrintable(shown);
+    EXPECT_TRUE(shown.contains(path)) << qPrintable(shown);
+    EXPECT_TRUE(shown.endsWith(QVRDataStore::defaultRecoverySuggestion())) << "the text as it was";
+    EXPECT_TRUE(alert.detailedText().isEmpty());
+}
+
+// Names, paths, server messages and note titles come from outside. Markup in
+// one showed as a live link, decoded entities, or an image that pushed OK off
+// the screen; hundreds of names, or one of thousands of characters, made a
+// box taller or wider than the screen.
+TEST(Alert, TextsFromOutsideShowAsTheyAreInABoxThatFitsTheScreen)
+{
+    const QString markup = QStringLiteral(
+        "<a href=\"https://example.org\">notes</a>&amp;<img src=\"x.png\" width=20000 height=20000>");
+    QStringList many;
+    for (int i = 0; i < 5000; ++i)
+        many << QStringLiteral("\u201c%1-%2.txt\u201d: not text").arg(QString(60, QLatin1Char('n'))).arg(i);
+    struct Row
+    {
+        const char* name;
+        QString text;
+        QString informative;
+    };
+    const Row rows[] = {
+        {"markup in a name", QStringLiteral("The file \u201c%1\u201d couldn\u2019t be opened.").arg(markup),
+         markup},
+        {"thousands of lines", QStringLiteral("5000 files couldn\u2019t be opened."), many.join('\n')},
+        {"one name of thousands of characters", QString(20000, QLatin1Char('x')),
+         QString(20000, QLatin1Char('y'))},
+    };
+    for (const Row& row : rows) {
+        runAnswering(Alert(QMessageBox::Warning, row.text, row.informative), [&](QMessageBox* box) {
+            const QRect available = box->screen()->availableGeometry();
+            EXPECT_LE(box->frameGeometry().height(), available.height()) << row.name;
+            EXPECT_LE(box->frameGeometry().width(), available.width()) << row.name;
+            for (const QLabel* label : box->findChildren<QLabel*>()) {
+                if (label->text().contains(QLatin1Char('<'))) {
+                    EXPECT_EQ(label->textFormat(), Qt::PlainText) << row.name;
+                }
+            }
+        });
+    }
+    // Texts kept after the last run are named a few, the rest counted.
+    AlertResponder responder;
+    QStringList kept;
+    for (int i = 0; i < 5000; ++i)
+        kept << QStringLiteral("/kept/note-%1.txt").arg(i);
+    NoteSessionAlerts::prompts([] { return nullptr; }).recovered(kept);
+    ASSERT_EQ(responder.shown.size(), 1);
+    const QString told = responder.shown.first().informativeText();
+    EXPECT_TRUE(told.contains(QStringLiteral("/kept/note-0.txt")));
+    EXPECT_FALSE(told.contains(QStringLiteral("/kept/note-5.txt"))) << qPrintable(told);
+    EXPECT_TRUE(told.endsWith(QStringLiteral("and 4995 more"))) << qPrintable(told);
 }

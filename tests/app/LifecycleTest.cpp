@@ -2,13 +2,17 @@
 // start-at-login setting and quitting while a sync runs.
 #include "AppTestSupport.h"
 
+#include "app/alerts/Alert.h"
+
 #include "hotkey/ZQHotKeyCenter.h"
 #include "platform/ops/OperationQueue.h"
 #include "sync/QVRSyncManager.h"
 #include "tests/hotkey/FakeHotKeyGrabber.h"
+#include "tests/support/Wait.h"
 
 #include <QFile>
 #include <QSignalSpy>
+#include <QTimer>
 
 using apptest::AppTest;
 
@@ -123,6 +127,49 @@ TEST_F(AppTest, LoginItemSettingShowsTheRealStateWhenTheChangeFails)
     app->setStartAtLogin(false);
     EXPECT_FALSE(app->startAtLogin());
     EXPECT_TRUE(log.lines().contains("Removed login item"));
+}
+
+// While a settings file too large to read stayed in place, no setting was
+// saved and only the log said so.
+TEST_F(AppTest, UnreadableSettingsFileIsToldOnceARunWithItsPath)
+{
+    const auto toldOfIt = [](const AlertResponder& alerts, const QString& path) {
+        int count = 0;
+        for (const Alert& alert : alerts.shown)
+            count += alert.informativeText().contains(path) ? 1 : 0;
+        return count;
+    };
+    const auto makeHuge = [](const QString& path) {
+        QFile file(path); // sparse: nothing is written
+        return file.open(QIODevice::WriteOnly) && file.resize(qint64(64) << 20);
+    };
+    const auto roundTrip = [] {
+        bool done = false;
+        QTimer::singleShot(0, qApp, [&] { done = true; });
+        return testsupport::waitFor([&] { return done; });
+    };
+    const QString path = defaults->filePath();
+    AlertResponder alerts;
+
+    // Found so while running: told at the first write that finds it.
+    ASSERT_EQ(toldOfIt(alerts, path), 0);
+    ASSERT_TRUE(QFile::remove(path) || !QFile::exists(path));
+    ASSERT_TRUE(makeHuge(path));
+    defaults->set(QStringLiteral("a"), 1);
+    ASSERT_TRUE(testsupport::waitFor([&] { return toldOfIt(alerts, path) == 1; }));
+    defaults->set(QStringLiteral("b"), 2);
+    defaults->synchronize();
+    ASSERT_TRUE(roundTrip());
+    EXPECT_EQ(toldOfIt(alerts, path), 1) << "once a run";
+
+    // So at start: told once the window opens.
+    app.reset();
+    defaults = std::make_unique<platform::UserDefaults>(path);
+    start(environment());
+    ASSERT_TRUE(testsupport::waitFor([&] { return toldOfIt(alerts, path) == 2; }));
+    defaults->set(QStringLiteral("c"), 3);
+    ASSERT_TRUE(roundTrip());
+    EXPECT_EQ(toldOfIt(alerts, path), 2) << "once a run";
 }
 
 // A sync whose queue never drained used to keep the quitting process, and

@@ -280,6 +280,13 @@ class EndToEnd(unittest.TestCase):
         alert = wait_until(lambda: desktop.xdotool("search", "--onlyvisible", "--name", "^Quillary$"),
                            "the fatal alert").splitlines()[0]
         desktop.screenshot("fatal-alert")
+        # The reason and the file in sight, above the text that was always
+        # there, not behind "Show Details...".
+        shown = wait_until(lambda: accessible(desktop, "node.getRole() == pyatspi.ROLE_LABEL and "
+                                              "sys.argv[1] in node.name", "print(found.name)", path),
+                           "the store's path in the alert")
+        self.assertIn("The store file is not a database", shown)
+        self.assertIn("please try deleting and reinstalling the app", shown)
         desktop.xdotool("windowactivate", "--sync", alert)
         desktop.xdotool("key", "--clearmodifiers", "Return")
         self.assertEqual(process.wait(PATIENCE), 1)

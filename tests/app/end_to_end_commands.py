@@ -16,6 +16,7 @@ import unittest
 
 import end_to_end as e2e
 from end_to_end_editor import editor_text
+from end_to_end_tray import geometry
 
 UUID = "CCCCCCCC-0000-0000-0000-000000000001"
 
@@ -176,6 +177,45 @@ class Commands(unittest.TestCase):
             self.assertEqual(note["text"], text)
             self.assertAlmostEqual(note["date"], date, places=3)
             self.assertFalse(note["archived"])
+        self.assertEqual(app.quit(), 0)
+
+    # A name holding markup showed as a live link, or as an image that pushed
+    # OK off the screen, and 300 names made an alert 4,286 px tall on this
+    # 800 px screen. Names show as they are, in an alert that fits.
+    def test_refused_files_are_named_as_they_are_in_an_alert_that_fits_the_screen(self):
+        desktop = self.desktop
+        app = e2e.Quillary(desktop)
+        folder = os.path.join(desktop.root, "refused")
+        os.makedirs(folder)
+        markup = "<img width=20000 height=20000 src=x>&amp;<a href=x>link.md"
+        one = [os.path.join(folder, markup)]
+        many = [os.path.join(folder, "refused-%03d-%s.md" % (n, "x" * 40)) for n in range(300)]
+        for path in one + many:
+            with open(path, "w") as f:
+                f.write("# not taken\n")
+        for paths, texts in ((one, ["The file \u201c%s\u201d couldn\u2019t be opened." % markup]),
+                             (many, ["300 files couldn\u2019t be opened.", "and 295 more"])):
+            self.assertEqual(quillary(desktop, *paths).returncode, 0)
+
+            def alerts():
+                return [w for w in desktop.xdotool("search", "--onlyvisible", "--name", "^Quillary$").splitlines()
+                        if w != app.window]
+
+            alert = e2e.wait_until(alerts, "the alert")[0]
+            desktop.screenshot("refused-files")
+            x, y, width, height = geometry(desktop, alert)
+            self.assertLessEqual(width, 1280)
+            self.assertLessEqual(height, 800)
+            # The text as a screen reader reads it (markup would have been
+            # taken away and the entity decoded); many names end in a count.
+            for text in texts:
+                e2e.wait_until(lambda: e2e.accessible(desktop, "node.getRole() == pyatspi.ROLE_LABEL and "
+                                                      "node.name.split('\\n')[-1] == sys.argv[1]",
+                                                      "print(found.name)", text),
+                               text)
+            desktop.xdotool("windowactivate", "--sync", alert)
+            desktop.xdotool("key", "--clearmodifiers", "Return")
+            e2e.wait_until(lambda: not alerts(), "the alert to close")
         self.assertEqual(app.quit(), 0)
 
 

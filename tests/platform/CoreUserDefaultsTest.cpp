@@ -1,6 +1,8 @@
+#include "platform/core/Clock.h"
 #include "platform/core/Log.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/UserDefaults.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +21,8 @@
 #include <functional>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -464,6 +468,111 @@ TEST_F(CoalescedWritesTest, HeldBackChangesStillMergeWithAnotherProcesssWrites)
     EXPECT_TRUE(held.synchronize());
     EXPECT_EQ(UserDefaults(path()).integer("a"), 1);
     EXPECT_EQ(UserDefaults(path()).integer("c"), 3);
+}
+
+// Another process holding the settings' lock: it takes the lock at
+// construction and lets go at release() or destruction. Should the test's
+// process never come to release it, the holder lets go by itself after a
+// while, so that a fault fails the test instead of hanging it.
+class LockHeldElsewhere
+{
+public:
+    explicit LockHeldElsewhere(const QString& settingsPath)
+    {
+        int ready[2], release[2];
+        if (::pipe(ready) != 0 || ::pipe(release) != 0)
+            return;
+        const QByteArray lockPath = QFile::encodeName(settingsPath + QStringLiteral(".lock"));
+        m_child = ::fork();
+        if (m_child == 0) {
+            ::close(ready[0]);
+            ::close(release[1]);
+            ::alarm(10);
+            const int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            const char held = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 1 : 0;
+            ssize_t ignored = ::write(ready[1], &held, 1);
+            char byte;
+            ignored = ::read(release[0], &byte, 1);
+            (void)ignored;
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        m_release = release[1];
+        char held = 0;
+        m_holding = m_child > 0 && ::read(ready[0], &held, 1) == 1 && held == 1;
+        ::close(ready[0]);
+    }
+    ~LockHeldElsewhere() { release(); }
+
+    bool holding() const { return m_holding; }
+    // Whether the holder still has the lock (it did not let go by itself).
+    bool stillHolding() const
+    {
+        int status = 0;
+        return m_child > 0 && ::waitpid(m_child, &status, WNOHANG) == 0;
+    }
+    void release()
+    {
+        if (m_release >= 0)
+            ::close(m_release);
+        m_release = -1;
+        if (m_child > 0)
+            ::waitpid(m_child, nullptr, 0);
+        m_child = -1;
+    }
+
+private:
+    pid_t m_child = -1;
+    int m_release = -1;
+    bool m_holding = false;
+};
+
+// A clock on which every look is a second later than the one before: waits
+// bounded on it end without real time passing.
+class HurriedClock final : public platform::Clock
+{
+public:
+    HurriedClock() { platform::setClockForTesting(this); }
+    ~HurriedClock() override { platform::setClockForTesting(nullptr); }
+    double now() const override { return m_time += 1.0; }
+
+private:
+    mutable std::atomic<double> m_time{1700000000.0};
+};
+
+// While another process held the lock, the application's thread waited in
+// the lock for as long as it was held: the window answered nothing.
+TEST_F(CoalescedWritesTest, ALockHeldElsewhereNeverStopsTheApplicationsThread)
+{
+    UserDefaults d(path(), Short);
+    LockHeldElsewhere other(path());
+    ASSERT_TRUE(other.holding());
+    d.set("a", 1);
+    EXPECT_FALSE(d.synchronize()) << "written under another process's lock";
+    bool answered = false;
+    QTimer::singleShot(0, QCoreApplication::instance(), [&] { answered = true; });
+    ASSERT_TRUE(testsupport::waitFor([&] { return answered; }));
+    EXPECT_TRUE(other.stillHolding()) << "the thread waited until the lock was let go";
+    EXPECT_EQ(writes(), 0);
+    EXPECT_EQ(d.integer("a"), 1) << "the change is kept meanwhile";
+    // Once the lock is free, the write that was put off lands by itself.
+    other.release();
+    ASSERT_TRUE(testsupport::waitFor([&] { return UserDefaults(path()).integer("a") == 1; }));
+
+    // At the end there is no later turn: the last write waits a while for
+    // the lock, and then gives up rather than hang the end.
+    LockHeldElsewhere forGood(path());
+    ASSERT_TRUE(forGood.holding());
+    d.set("b", 2);
+    {
+        HurriedClock clock;
+        testsupport::LogCapture log;
+        UserDefaults::synchronizeAll();
+        EXPECT_TRUE(log.contains(QStringLiteral("another process holds its lock")));
+    }
+    EXPECT_TRUE(forGood.stillHolding()) << "the end waited until the lock was let go";
+    EXPECT_EQ(d.integer("b"), 2);
 }
 
 // Runs `body` in a child process and answers how it ended. A body that hangs

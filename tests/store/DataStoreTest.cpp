@@ -425,6 +425,13 @@ TEST_P(UnusableStore, RootHasNoContextRecordsTheLoadErrorAndLeavesTheFile)
                     .toString()
                     .startsWith(QString::fromUtf8(GetParam().reason)))
         << qPrintable(root->error()->userInfo.value(QStringLiteral("NSLocalizedFailureReason")).toString());
+    // SQLite's word after a check of the store's own ("not an error") is no reason.
+    EXPECT_FALSE(root->error()
+                     ->userInfo.value(QStringLiteral("NSLocalizedFailureReason"))
+                     .toString()
+                     .contains(QStringLiteral("not an error")));
+    EXPECT_EQ(root->error()->userInfo.value(QStringLiteral("NSFilePath")).toString(), path())
+        << "the user is told which file";
     EXPECT_TRUE(logged(QStringLiteral("Unresolved error in persistentStoreCoordinator: ")));
     EXPECT_EQ(QVRDataStore::storeWithParent(root.get(), ConcurrencyType::MainQueue), nullptr);
     EXPECT_FALSE(root->saveData());
