@@ -17,10 +17,10 @@
 namespace {
 
 // The top-level window: tells the tabs when it is shown or hidden.
-class PreferencesWindow : public QWidget
+class PreferencesWindow : public platform::ui::FrameWindow
 {
 public:
-    PreferencesWindow() : QWidget(nullptr, Qt::Window) {}
+    PreferencesWindow() = default;
 
     QPointer<QVRPreferencesTabViewController> tabs;
 

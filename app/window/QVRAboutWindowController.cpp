@@ -76,7 +76,7 @@ void QVRAboutViewController::updateVersionText()
         versionText(QStringLiteral(QUILLARY_VERSION), QString::fromLatin1(BundleVersion)));
 }
 
-QVRAboutWindowController::QVRAboutWindowController(QWidget* parent) : QWidget(parent, Qt::Window)
+QVRAboutWindowController::QVRAboutWindowController(QWidget* parent) : platform::ui::FrameWindow(parent)
 {
     setObjectName(QStringLiteral("aboutWindow"));
     setWindowTitle(QStringLiteral("About Quillary"));

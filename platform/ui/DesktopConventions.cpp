@@ -5,11 +5,9 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QComboBox>
-#include <QDialog>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QKeySequence>
-#include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
@@ -158,14 +156,6 @@ public:
     }
 };
 
-bool isPlainWindow(const QWidget* widget)
-{
-    const Qt::WindowType type = widget->windowType();
-    return widget->isWindow() && (type == Qt::Window || type == Qt::Dialog) &&
-           !qobject_cast<const QDialog*>(widget) && !qobject_cast<const QMainWindow*>(widget) &&
-           !qobject_cast<const QMenu*>(widget);
-}
-
 QAccessibleInterface* accessibleFor(const QString& className, QObject* object)
 {
     // Asked once per class of the object, most derived first: answered for
@@ -182,7 +172,7 @@ QAccessibleInterface* accessibleFor(const QString& className, QObject* object)
         button && button->parentWidget() && button->parentWidget()->property(TabsProperty).toBool() &&
         button->objectName() != QLatin1String("qt_toolbar_ext_button"))
         return new PageTab(button);
-    if (isPlainWindow(widget))
+    if (qobject_cast<FrameWindow*>(widget))
         return new QAccessibleWidget(widget, QAccessible::Window);
     return nullptr;
 }

@@ -1,11 +1,11 @@
 #pragma once
 
 #include <QRect>
+#include <QWidget>
 
 class QMenu;
 class QMenuBar;
 class QScreen;
-class QWidget;
 
 // What a Linux desktop expects of every window of a program, given here
 // because no toolkit layer below gives it to ours.
@@ -46,7 +46,18 @@ void giveMnemonics(QMenuBar* bar, QMenu* menu);
 // starts first), which is then added to `used`.
 QString withMnemonic(const QString& text, QString& used);
 
-// Screen readers see top-level windows as frames (not fillers), combo boxes
+// A top-level window that screen readers list as a frame (not a filler).
+// The main window stays as Qt makes it: with the frame role, the program
+// never joined the accessibility bus when an alert showed over it at start.
+class FrameWindow : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit FrameWindow(QWidget* parent = nullptr) : QWidget(parent, Qt::Window) {}
+};
+
+// Screen readers see frame windows as frames, combo boxes
 // named by their labels (not their current value) and the controls marked
 // with setAccessibleTabs() as a list of page tabs. Installed once; later
 // calls do nothing.

@@ -174,7 +174,6 @@ class Desktop(unittest.TestCase):
         desktop.run([e2e.SEED, "AAAAAAAA-0000-0000-0000-000000000001", "Dated note", "1700000000"])
         app = e2e.Quillary(desktop)
         e2e.wait_until(lambda: e2e.list_titles(desktop) == ["Dated note"], "the list")
-        self.assertIn(("frame", "Quillary"), windows(desktop))
         rows = [node for node in tree(desktop) if node["name"] == "Dated note"]
         self.assertEqual([row["role"] for row in rows], ["list item"])
         self.assertEqual(rows[0]["description"], "November 14", "the row's date")
@@ -219,6 +218,7 @@ class Desktop(unittest.TestCase):
             app.key("Down")
             app.key("Return")
             about = e2e.wait_until(lambda: visible(desktop, "^About Quillary$"), "the about window").splitlines()[0]
+            e2e.wait_until(lambda: ("frame", "About Quillary") in windows(desktop), "the about window as a frame")
             x, y, width, height = geometry(desktop, about)
             self.assertLess(abs((x + width // 2) - (main[0] + main[2] // 2)), 40)
             self.assertLess(abs((y + height // 2) - (main[1] + main[3] // 2)), 60)
