@@ -215,6 +215,8 @@ class Desktop(unittest.TestCase):
         for key in ("Escape", "ctrl+w"):
             desktop.xdotool("windowactivate", "--sync", app.window)
             app.click(APPLICATION_MENU_X, 10)
+            e2e.wait_until(lambda: any(node["name"] == "About Quillary" and node["showing"]
+                                       for node in tree(desktop)), "the application menu open")
             app.key("Down")
             app.key("Return")
             about = e2e.wait_until(lambda: visible(desktop, "^About Quillary$"), "the about window").splitlines()[0]
@@ -257,13 +259,19 @@ class Desktop(unittest.TestCase):
     def test_menus_open_from_the_keyboard(self):
         desktop = self.desktop
         app = e2e.Quillary(desktop)
+        def shows(item):
+            return lambda: any(node["name"] == item and node["showing"] and node["role"] == "menu item"
+                               for node in tree(desktop))
+
         # Alt and a title's letter open its menu; an item's letter picks it.
         app.key("alt+e")
+        e2e.wait_until(shows("Find"), "the Edit menu open")
         app.key("f")
         e2e.wait_until(lambda: focused(desktop) == ("text", "Search"), "Find chosen from the Edit menu")
         # F10 opens the first menu.
         app.key("Escape")
         app.key("F10")
+        e2e.wait_until(shows("Preferences\u2026"), "the first menu open")
         app.key("p")
         e2e.wait_until(lambda: visible(desktop, "^General$"), "Preferences chosen from the first menu")
         self.assertEqual(app.quit(), 0)
