@@ -366,7 +366,7 @@ void QuillaryAppDelegate::shouldPromptWithTitle(const QString& title, const QStr
     prompt.setDefaultButton(cancelButton);
     prompt.setEscapeButton(cancelButton);
     const int chosen = prompt.run(m_window);
-    if (handler)
+    if (handler && chosen != Alert::NoButton)
         handler(chosen == acceptButton);
 }
 

@@ -570,6 +570,46 @@ bool QVRDataStore::saveTemporaryContext(platform::ManagedObjectContext* context,
     return result;
 }
 
+bool QVRDataStore::deleteFromFile(const std::vector<platform::ObjectID>& ids)
+{
+    if (m_parentStore)
+        return m_parentStore->deleteFromFile(ids);
+    if (ids.empty())
+        return true;
+    if (!m_coordinator)
+        return false;
+    platform::StoreChanges changes;
+    changes.deleted = ids;
+    platform::Error error;
+    if (!m_coordinator->write(changes, &error)) {
+        platform::log(QStringLiteral("Error in deleteFromFile: %1 %2")
+                          .arg(error.localizedDescription, describe(error.userInfo)));
+        return false;
+    }
+    return true;
+}
+
+void QVRDataStore::didDeleteFromFile(const std::vector<platform::ObjectID>& ids)
+{
+    if (m_parentStore) {
+        m_parentStore->didDeleteFromFile(ids);
+        return;
+    }
+    if (ids.empty())
+        return;
+    // As after any save: what was read of the file before is read again.
+    QStringList deleted;
+    deleted.reserve(qsizetype(ids.size()));
+    for (const platform::ObjectID& id : ids)
+        deleted << id.uriRepresentation();
+    platform::NotificationCenter::defaultCenter().post(platform::ContextDidSaveNotification,
+                                                       m_coordinator.get(),
+                                                       {{QStringLiteral("inserted"), QStringList()},
+                                                        {QStringLiteral("updated"), QStringList()},
+                                                        {QStringLiteral("deleted"), deleted}});
+    refreshObjectsWithIDs(ids);
+}
+
 void QVRDataStore::close()
 {
     if (!m_parentStore) {

@@ -147,6 +147,17 @@ public:
     // the copies the process's stores hold of the records it changed or
     // deleted (a deleted one then reads as gone).
     bool saveTemporaryContext(platform::ManagedObjectContext* context, bool commit);
+    // Deletes the records from the file in a write of their own that holds
+    // no context's queue, so that the window goes on reading through its
+    // contexts meanwhile. For batch work over records that nothing in the
+    // process edits, such as old history. False (nothing deleted) when the
+    // write failed.
+    bool deleteFromFile(const std::vector<platform::ObjectID>& ids);
+    // After deleteFromFile(), once for as many batches as suits the caller:
+    // what was read of the file is read again, and the copies the process's
+    // stores hold of the records are refreshed (an unchanged one then reads
+    // as gone; one with unsaved edits writes its record again when saved).
+    void didDeleteFromFile(const std::vector<platform::ObjectID>& ids);
 
     void close();
     // `reason` says what went wrong below (the store file is read-only, was

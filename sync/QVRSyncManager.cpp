@@ -9,6 +9,7 @@
 #include "platform/data/MainQueue.h"
 #include "platform/data/ManagedObject.h"
 #include "platform/data/ManagedObjectContext.h"
+#include "platform/data/PersistentStoreCoordinator.h"
 #include "platform/ops/OperationQueue.h"
 #include "platform/predicate/Predicate.h"
 #include "store/Note.h"
@@ -588,9 +589,12 @@ namespace {
 
 std::function<void(const std::function<bool()>&)> g_pruneHook;
 
-// Deletes the archived notes changed before the cut-off, in a temporary
-// context off the main thread. Its owner cancels it and waits for it before
-// the store goes; cancelled, it saves no further batch.
+// Deletes the archived notes changed before the cut-off, off the main
+// thread. The deletions go straight to the file in small batches, each in a
+// write of its own that holds none of the store's contexts: the window reads
+// through those while the prune runs, and reads are never queued behind it.
+// Its owner cancels it and waits for it before the store goes; cancelled, it
+// writes no further batch.
 class PruneHistoryOperation : public platform::Operation
 {
 public:
@@ -602,38 +606,59 @@ public:
     void main() override
     {
         std::unique_ptr<platform::ManagedObjectContext> context = m_store->temporaryContext();
-        if (!context)
+        platform::PersistentStoreCoordinator* coordinator =
+            context ? context->persistentStoreCoordinator() : nullptr;
+        if (!coordinator)
             return;
         std::vector<platform::ObjectID> old;
         platform::FetchRequest request;
         request.entityName = QVRNoteEntityName;
         request.predicate =
             platform::Predicate::parse(QStringLiteral("archived == YES AND modified < %@"), {m_cutoff});
-        context->performAndWait([&] {
-            // Deleting needs only the keys: no object is made for a note
-            // that nothing in the process holds.
+        {
+            // Deleting needs only the keys, read from the file directly: no
+            // object is made, and neither a context nor the store's reading
+            // connection is held while the whole table is read. What the
+            // contexts hold unsaved is matched per batch.
             platform::Error error;
-            old = context->fetchObjectIDs(request, &error);
-            if (!error.domain.isEmpty()) {
+            const std::optional<std::vector<qint64>> keys =
+                coordinator->fetchKeys(QVRNoteEntityName, request.predicate.get(), &error, {}, true);
+            if (!keys) {
                 platform::log(QStringLiteral("Error getting old, archived objects: %1, %2")
                                   .arg(error.localizedDescription, QStringLiteral("{}")));
-                old.clear();
-                return;
+            } else {
+                old.reserve(keys->size());
+                for (qint64 key : *keys)
+                    old.push_back(platform::ObjectID{QVRNoteEntityName, key});
             }
             if (g_pruneHook)
                 g_pruneHook([this] { return isCancelled(); });
-        });
-        // Saved in batches, so that no save holds the store for long nor
-        // keeps every deletion in memory at once. Cancelled, the prune stops
-        // between two batches; what it saved stays deleted.
-        constexpr size_t Batch = 2000;
+        }
+        // Small batches: a save of the window's waits for the batch being
+        // written (each deletion takes its text out of the search index as
+        // well, a fraction of a millisecond), and no batch keeps many
+        // deletions in memory. Cancelled, the prune stops between two
+        // batches; what it wrote stays deleted.
+        constexpr size_t Batch = 25;
+        // The window hears of them in larger groups: each time, its
+        // contexts go over what they hold of them on its thread.
+        constexpr size_t Announced = 2000;
         std::vector<platform::ObjectID> removed;
+        size_t announced = 0;
+        const auto announce = [&] {
+            if (announced == removed.size())
+                return;
+            m_store->didDeleteFromFile(
+                std::vector<platform::ObjectID>(removed.begin() + qsizetype(announced), removed.end()));
+            announced = removed.size();
+        };
         for (size_t first = 0; first < old.size() && !isCancelled(); first += Batch) {
             std::vector<platform::ObjectID> batch(
                 old.begin() + qsizetype(first), old.begin() + qsizetype(std::min(old.size(), first + Batch)));
             // The read above may be seconds old by now: a note that sync
             // brought back or that was edited since is no longer history.
-            // Each batch is matched again just before its removal.
+            // Each batch is matched again just before its removal, as the
+            // store's contexts show it.
             context->performAndWait([&] {
                 request.keyRange = std::pair(batch.front().key, batch.back().key);
                 platform::Error error;
@@ -645,14 +670,16 @@ public:
                 std::erase_if(batch, [&](const platform::ObjectID& id) {
                     return !std::binary_search(still.begin(), still.end(), id);
                 });
-                context->removeObjectsWithIDs(batch);
             });
             if (batch.empty())
                 continue;
-            if (!m_store->saveTemporaryContext(context.get(), true))
+            if (!m_store->deleteFromFile(batch))
                 break;
             removed.insert(removed.end(), batch.begin(), batch.end());
+            if (removed.size() - announced >= Announced)
+                announce();
         }
+        announce();
         old = {};
         // Nothing old enough, or nothing saved: nothing for the window to redo.
         if (!removed.empty()) {

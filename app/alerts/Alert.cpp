@@ -1,6 +1,7 @@
 #include "app/alerts/Alert.h"
 
 #include "platform/core/UserDefaults.h"
+#include "platform/ui/ModalPanels.h"
 #include "store/QVRLocalizedString.h"
 #include "store/QVRRunOnMainThread.h"
 
@@ -171,7 +172,8 @@ int Alert::run(QWidget* parent) const
         return currentResponder->respond(*this);
     QList<QAbstractButton*> buttons;
     const std::unique_ptr<QMessageBox> box(makeBox(parent, buttons));
-    box->exec();
+    if (!platform::ModalPanels::run(*box))
+        return NoButton;
     return indexOf(buttons, box->clickedButton());
 }
 
@@ -183,11 +185,13 @@ void Alert::open(QWidget* parent, std::function<void(int)> done) const
             done(chosen);
         return;
     }
+    if (platform::ModalPanels::ending())
+        return;
     QList<QAbstractButton*> buttons;
     QMessageBox* box = makeBox(parent, buttons);
     box->setAttribute(Qt::WA_DeleteOnClose);
     QObject::connect(box, &QMessageBox::finished, box, [box, buttons, done = std::move(done)] {
-        if (done)
+        if (done && !platform::ModalPanels::ending())
             done(indexOf(buttons, box->clickedButton()));
     });
     box->open();

@@ -77,8 +77,11 @@ public:
     int buttonTitled(const QString& title) const;
 
     // Application-modal over `parent`; the index of the button chosen.
+    // NoButton when the program began to end while it was up: the caller
+    // then does nothing more (see platform::ModalPanels).
     int run(QWidget* parent = nullptr) const;
-    // Modal to `parent`'s window; returns at once.
+    // Modal to `parent`'s window; returns at once. Neither shown nor
+    // answered once the program is ending.
     void open(QWidget* parent, std::function<void(int)> done = {}) const;
 
     // The error's alert with OK (and "Visit Site" opening `url` when given),

@@ -66,6 +66,20 @@ void showRecovered(const QStringList& paths, QWidget* window)
     showLater(error, window);
 }
 
+void showNotKept(int count, QWidget* window)
+{
+    platform::Error error;
+    error.localizedDescription =
+        count == 1 ? QVRLocalizedString(
+                         QStringLiteral("Quillary could not keep an unsaved note when it last closed."))
+                   : QVRLocalizedString(
+                         QStringLiteral("Quillary could not keep %1 unsaved notes when it last closed."))
+                         .arg(count);
+    error.recoverySuggestion = QVRLocalizedString(QStringLiteral(
+        "No folder it tried could hold their text, so the changes that were not saved are lost."));
+    showLater(error, window);
+}
+
 } // namespace
 
 NoteSession::Prompts prompts(std::function<QWidget*()> window)
@@ -76,6 +90,7 @@ NoteSession::Prompts prompts(std::function<QWidget*()> window)
         return askQuitWithoutSaving(reason, window());
     };
     prompts.recovered = [window](const QStringList& paths) { showRecovered(paths, window()); };
+    prompts.notKept = [window](int count) { showNotKept(count, window()); };
     return prompts;
 }
 

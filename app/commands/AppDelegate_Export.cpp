@@ -8,6 +8,7 @@
 
 #include "platform/core/Log.h"
 #include "platform/core/Variant.h"
+#include "platform/ui/ModalPanels.h"
 #include "store/Note.h"
 #include "store/QVRDataStore.h"
 #include "store/QVRLocalizedString.h"
@@ -76,13 +77,14 @@ std::optional<QuillaryAppDelegate::ExportChoice> defaultChooseExportFolder(QWidg
         grid->addWidget(new QLabel(QVRLocalizedString(QStringLiteral("Format:")), &dialog), row, 0);
         grid->addWidget(format, row, 1);
     }
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    if (platform::ModalPanels::run(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     return QuillaryAppDelegate::ExportChoice{dialog.selectedFiles().first(),
                                              format->currentIndex() == 0 ? NoteExtension : TextExtension};
 }
 
-// Shows an export failure; false when the user chose Cancel.
+// Shows an export failure; false when the user chose Cancel, or the program
+// is ending.
 bool showExportError(QWidget* parent, const platform::Error& error, bool allowCancel)
 {
     Alert alert = Alert::fromError(error);
@@ -92,7 +94,7 @@ bool showExportError(QWidget* parent, const platform::Error& error, bool allowCa
         allowCancel ? alert.addButton(QVRLocalizedString(QStringLiteral("Cancel")), QMessageBox::RejectRole)
                     : Alert::NoButton;
     const int chosen = alert.run(parent);
-    return cancel == Alert::NoButton || chosen != cancel;
+    return chosen != Alert::NoButton && chosen != cancel;
 }
 
 platform::Error fileError(const QString& description, const QString& path)
@@ -339,7 +341,7 @@ void QuillaryAppDelegate::showPageSetup()
     // the next print.
     QPageSetupDialog dialog(&printInfo(), m_window);
     dialog.setWindowModality(Qt::WindowModal);
-    dialog.exec();
+    platform::ModalPanels::run(dialog);
 }
 
 void QuillaryAppDelegate::print()
@@ -355,11 +357,14 @@ void QuillaryAppDelegate::print()
         accepted = panels.preparePrinter(printer);
     } else {
         QPrintDialog dialog(&printer, m_window);
-        accepted = dialog.exec() == QDialog::Accepted;
+        accepted = platform::ModalPanels::run(dialog) == QDialog::Accepted;
     }
-    // The dialog ran the event loop: take the note again by its uuid.
+    // The dialog ran the event loop (the program may be ending, its store
+    // closed): take the note again by its uuid, only when printing.
+    if (!accepted)
+        return;
     Note* note = noteWithId(uuid);
-    if (!accepted || !noteHasText(note))
+    if (!noteHasText(note))
         return;
     CommandState& state = commandState();
     if (!state.printView)

@@ -9,6 +9,7 @@
 
 #include "platform/core/Log.h"
 #include "platform/core/Variant.h"
+#include "platform/ui/ModalPanels.h"
 #include "store/Note.h"
 #include "store/QVRLocalizedString.h"
 #include "store/QVRUtilities.h"
@@ -60,7 +61,7 @@ QStringList defaultChooseFilesToOpen(QWidget* parent)
     dialog.setFileMode(QFileDialog::ExistingFiles);
     dialog.setDirectory(QDir::homePath());
     dialog.setNameFilter(QStringLiteral("Notes and text (*.quillary *.txt *.text)"));
-    return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles() : QStringList();
+    return platform::ModalPanels::run(dialog) == QDialog::Accepted ? dialog.selectedFiles() : QStringList();
 }
 
 // Takes drops on the window outside the editor (which takes text itself).

@@ -25,7 +25,7 @@ NoteSession* sessionOf(QuillaryAppDelegate* delegate)
 // The store's reason for the last failed write, for the script's error.
 QString notSavedMessage(const NoteSession& session)
 {
-    const std::optional<platform::Error> reason = session.writeFailure();
+    const std::optional<platform::Error> reason = session.scriptRefusal();
     QString why;
     if (reason) {
         why = reason->localizedDescription;

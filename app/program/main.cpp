@@ -8,6 +8,7 @@
 #include "platform/core/SystemChanges.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/shell/ApplicationShell.h"
+#include "platform/ui/ModalPanels.h"
 #include "services/QVRServices.h"
 #include "store/QVRDataStore.h"
 #include "sync/QVRSyncManager.h"
@@ -81,6 +82,10 @@ int main(int argc, char** argv)
                      &platform::ApplicationShell::terminate);
     QObject::connect(&shell, &platform::ApplicationShell::saveRequested, &delegate,
                      &QuillaryAppDelegate::saveNoteAndSettings);
+    // A panel or question up when the program must end closes, and whatever
+    // waited for its answer does nothing more.
+    QObject::connect(&shell, &platform::ApplicationShell::quitCannotWait, &platform::ModalPanels::endAll);
+    QObject::connect(&shell, &platform::ApplicationShell::willTerminate, &platform::ModalPanels::endAll);
     shell.installSignalHandlers();
     // Benchmarks: report the first painted list and exit.
     if (delegate.tableView())

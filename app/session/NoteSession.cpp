@@ -1,6 +1,7 @@
 #include "app/session/NoteSession.h"
 
 #include "app/list/NoteListModel.h"
+#include "app/session/RecoveryFiles.h"
 
 #include "platform/core/Clock.h"
 #include "platform/core/Log.h"
@@ -16,9 +17,6 @@
 #include "sync/QVRSyncManager.h"
 
 #include <QDateTime>
-#include <QDir>
-#include <QFile>
-#include <QSaveFile>
 #include <QUuid>
 
 #include <algorithm>
@@ -27,9 +25,6 @@
 namespace {
 
 constexpr double DateTolerance = 0.0001;
-// Beside the recovery files: the ones the next start has not told of yet,
-// one path a line.
-const QString UnannouncedListName = QStringLiteral(".unannounced");
 
 QString newUUID()
 {
@@ -58,9 +53,14 @@ NoteSession::Editor::~Editor() = default;
 NoteSession::NoteSession(const Environment& environment, QObject* parent)
     : QObject(parent), m_store(environment.store), m_rootStore(environment.rootStore),
       m_list(environment.list), m_controller(environment.controller), m_undoManager(environment.undoManager),
-      m_syncManager(environment.syncManager), m_recoveryFolder(environment.recoveryFolder),
+      m_syncManager(environment.syncManager),
       m_autosaveIntervalMs(std::max(0, environment.autosaveIntervalMs))
 {
+    if (environment.recoveryFolder.isEmpty() && environment.recoveryFallbackFolders.isEmpty())
+        m_recoveryFolders = RecoveryFiles::defaultFolders();
+    else
+        m_recoveryFolders = QStringList{environment.recoveryFolder} + environment.recoveryFallbackFolders;
+    m_recoveryFolders.removeAll(QString());
     m_autosaveTimer.setSingleShot(true);
     connect(&m_autosaveTimer, &QTimer::timeout, this, [this] { saveCurrentNote(); });
 }
@@ -131,7 +131,6 @@ Note* NoteSession::saveItem(const QVariantMap& item, bool sync)
         }
     }
 
-    QVRObjectController* notes = controller();
     const int oldIndex = m_list->rowOfNote(note);
 
     note->setUuid(uuid);
@@ -142,19 +141,30 @@ Note* NoteSession::saveItem(const QVariantMap& item, bool sync)
     if (!archived)
         note->setRemoved(false);
 
-    // A write that fails keeps the change in memory for the next write.
-    if (!writeStore())
+    // A write that fails keeps the change in memory for the next write,
+    // unless a script asked for it: that change is dropped (dropRefused()),
+    // and nothing of it goes further.
+    const bool written = writeStore();
+    if (!written)
         m_unwrittenUuids.insert(uuid);
-    if (sync && m_syncManager)
+    const bool dropped = !written && m_applyingScriptChange;
+    if (sync && m_syncManager && !dropped)
         m_syncManager->syncObject(note);
-    if (archived && m_undoManager) {
+    if (archived && m_undoManager && !dropped) {
         const platform::ObjectID objectID = note->objectID();
         m_undoManager->beginUndoGrouping();
         m_undoManager->registerUndo(this, [this, objectID] { undoDeletingObjectID(objectID); });
         m_undoManager->setActionName(QVRLocalizedString(QStringLiteral("Delete")));
         m_undoManager->endUndoGrouping();
     }
+    showChangedNote(note, oldIndex, sync);
+    return note;
+}
 
+void NoteSession::showChangedNote(Note* note, int oldIndex, bool sync)
+{
+    QVRObjectController* notes = controller();
+    const QString uuid = note->uuid();
     const bool isSelected = m_selectedNote && m_selectedNote->uuid() == uuid;
     const bool inEditor = m_editingItem.value(QVRNoteAttributeKey::uuid).toString() == uuid;
     notes->rearrangeObject(note);
@@ -205,7 +215,6 @@ Note* NoteSession::saveItem(const QVariantMap& item, bool sync)
         }
         emit listChanged();
     }
-    return note;
 }
 
 bool NoteSession::keepsUnsavedTyping(const QString& uuid, bool sync) const
@@ -254,22 +263,107 @@ void NoteSession::undoDeletingObjectID(const platform::ObjectID& objectID)
 
 bool NoteSession::quietlySaveItem(const QVariantMap& item)
 {
+    // A failure is the script's answer, not an alert over the user's typing.
+    const Ignoring answering(m_answeringScript);
     // The user's typing first: afterwards nothing unsaved stands in the way,
     // so a save to the note in the editor shows its text there.
     saveCurrentNote();
-    Note* note = saveItem(item, true);
+    const QString uuid = item.value(QVRNoteAttributeKey::uuid).toString();
+    const Unchanged before = unchanged(uuid);
+    Note* note = nullptr;
+    {
+        const Ignoring applying(m_applyingScriptChange);
+        note = saveItem(item, true);
+    }
     if (note && m_writeFailed)
         writeStore();
-    return note != nullptr && !m_writeFailed;
+    if (!note)
+        return false;
+    if (!m_writeFailed)
+        return true;
+    dropRefused(before);
+    return false;
 }
 
 bool NoteSession::quietlyDeleteUUID(const QString& uuid)
 {
+    const Ignoring answering(m_answeringScript);
     saveCurrentNote();
-    deleteItemWithUUID(uuid, true);
+    const Unchanged before = unchanged(uuid);
+    {
+        const Ignoring applying(m_applyingScriptChange);
+        deleteItemWithUUID(uuid, true);
+    }
     if (m_writeFailed)
         writeStore();
-    return !m_writeFailed;
+    if (!m_writeFailed)
+        return true;
+    dropRefused(before);
+    return false;
+}
+
+NoteSession::Unchanged NoteSession::unchanged(const QString& uuid) const
+{
+    Unchanged state;
+    state.uuid = uuid;
+    if (Note* note = noteWithId(uuid))
+        state.attributes = note->attributes();
+    state.unwritten = m_unwrittenUuids.contains(uuid);
+    return state;
+}
+
+void NoteSession::dropRefused(const Unchanged& before)
+{
+    // A script told "not saved" must not find its change written by a later
+    // save: the note goes back to what it was before the command, in the
+    // store's memory, the list and the editor.
+    m_scriptRefusal = m_writeFailure.value_or(failureReason(m_store, m_rootStore));
+    if (before.attributes && !before.unwritten) {
+        // The store's memory forgets the change: the note is read again as
+        // the file has it.
+        Note* note = noteWithId(before.uuid);
+        if (!note)
+            return;
+        const int oldIndex = m_list->rowOfNote(note);
+        const platform::ObjectID id = note->objectID();
+        if (m_rootStore && m_rootStore->context()) {
+            platform::ManagedObjectContext* root = m_rootStore->context();
+            root->performAndWait([&] { root->refresh(root->registeredObject(id)); });
+        }
+        m_store->context()->refresh(note);
+        showChangedNote(note, oldIndex, false);
+        // Nothing else waiting: the failure is over.
+        writeStore();
+    } else if (before.attributes) {
+        // It waited to be written already: back to the change that waits.
+        saveItem(*before.attributes, false);
+    } else if (Note* note = noteWithId(before.uuid)) {
+        // A note the command made goes altogether.
+        const int row = m_list->rowOfNote(note);
+        const bool selected = m_selectedNote == note;
+        m_store->context()->remove(note);
+        m_store->context()->processPendingChanges();
+        if (QVRObjectController* notes = controller())
+            notes->rearrangeObjects();
+        if (row >= 0)
+            m_list->removeNoteAt(row);
+        if (m_editingItem.value(QVRNoteAttributeKey::uuid).toString() == before.uuid)
+            m_editingItem.clear();
+        if (selected) {
+            const int count = m_list->rowCount();
+            if (count > 0) {
+                selectNoteWithIndex(quint64(std::min(std::max(row, 0), count - 1)), true);
+                emit showNoteRequested(false);
+            } else {
+                startNewNote();
+            }
+        }
+        emit listChanged();
+        // Hands the removal down, so the store's memory holds it no more.
+        writeStore();
+    }
+    if (!before.unwritten)
+        m_unwrittenUuids.remove(before.uuid);
 }
 
 // --- Writing the store -------------------------------------------------------------
@@ -314,7 +408,7 @@ void NoteSession::writeFailed()
     m_unsavedSince = platform::now();
     scheduleAutosave(m_autosaveIntervalMs);
     emit saveFailed(reason);
-    if (!m_failureShown) {
+    if (!m_failureShown && !m_answeringScript) {
         m_failureShown = true;
         if (m_prompts.saveFailed)
             m_prompts.saveFailed(reason);
@@ -513,13 +607,6 @@ bool NoteSession::prepareToQuit(bool userChoseQuit)
     return m_prompts.quitWithoutSaving(reason);
 }
 
-QString NoteSession::recoveryFolder() const
-{
-    if (!m_recoveryFolder.isEmpty())
-        return m_recoveryFolder;
-    return platform::applicationDataDirectory() + QStringLiteral("/Recovered");
-}
-
 QStringList NoteSession::keepUnsavedTextsForRecovery()
 {
     struct Unsaved
@@ -547,45 +634,34 @@ QStringList NoteSession::keepUnsavedTextsForRecovery()
     if (texts.empty())
         return {};
 
-    const QString folder = recoveryFolder();
-    QDir().mkpath(folder);
-    const QString time = QDateTime::fromMSecsSinceEpoch(qint64(platform::now() * 1000))
-                             .toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const RecoveryFiles files(m_recoveryFolders);
+    const QString stamp = QDateTime::fromMSecsSinceEpoch(qint64(platform::now() * 1000))
+                              .toString(QStringLiteral("yyyyMMdd-HHmmss"));
     QStringList paths;
+    QStringList lost;
     for (const Unsaved& unsaved : texts) {
-        // A name no other file has: a second end in the same second adds a count.
-        QString path = QStringLiteral("%1/%2-%3.txt").arg(folder, unsaved.name, time);
-        for (int n = 2; QFile::exists(path); ++n)
-            path = QStringLiteral("%1/%2-%3-%4.txt").arg(folder, unsaved.name, time).arg(n);
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(unsaved.text.toUtf8()) < 0 || !file.commit()) {
-            platform::log(
-                QStringLiteral("Could not keep an unsaved note in %1: %2").arg(path, file.errorString()));
+        const QString path = files.keep(unsaved.name, stamp, unsaved.text.toUtf8());
+        if (!path.isEmpty()) {
+            paths << path;
             continue;
         }
-        paths << path;
+        lost << QStringLiteral("%1-%2").arg(unsaved.name, stamp);
+        platform::log(QStringLiteral("Could not keep the unsaved note %1 anywhere (tried %2)")
+                          .arg(unsaved.name, m_recoveryFolders.join(QStringLiteral(", "))));
     }
-    if (!paths.isEmpty()) {
-        QFile list(folder + QLatin1Char('/') + UnannouncedListName);
-        if (list.open(QIODevice::WriteOnly | QIODevice::Append))
-            list.write((paths.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
+    if (!paths.isEmpty())
         platform::log(QStringLiteral("Unsaved notes kept in %1").arg(paths.join(QStringLiteral(", "))));
-    }
+    if (!files.record(paths, lost))
+        platform::log(QStringLiteral("Could not note the kept notes for the next start in %1")
+                          .arg(m_recoveryFolders.join(QStringLiteral(", "))));
     return paths;
 }
 
 void NoteSession::announceRecoveredTexts()
 {
-    QFile list(recoveryFolder() + QLatin1Char('/') + UnannouncedListName);
-    if (!list.exists() || !list.open(QIODevice::ReadOnly))
-        return;
-    QStringList paths;
-    for (const QString& line : QString::fromUtf8(list.readAll()).split(QLatin1Char('\n'))) {
-        if (!line.isEmpty() && QFile::exists(line))
-            paths << line;
-    }
-    list.close();
-    list.remove();
-    if (!paths.isEmpty() && m_prompts.recovered)
-        m_prompts.recovered(paths);
+    const RecoveryFiles::Announcement told = RecoveryFiles(m_recoveryFolders).take();
+    if (!told.paths.isEmpty() && m_prompts.recovered)
+        m_prompts.recovered(told.paths);
+    if (told.lost > 0 && m_prompts.notKept)
+        m_prompts.notKept(told.lost);
 }

@@ -75,6 +75,8 @@ public:
         std::function<bool(const platform::Error& reason)> quitWithoutSaving;
         // At start: texts that the last run kept in recovery files.
         std::function<void(const QStringList& paths)> recovered;
+        // At start: how many unsaved texts the last run could keep nowhere.
+        std::function<void(int count)> notKept;
     };
 
     struct Environment
@@ -86,9 +88,11 @@ public:
         platform::UndoManager* undoManager = nullptr;
         QVRSyncManager* syncManager = nullptr;
         int autosaveIntervalMs = 60000;
-        // Where a session end that cannot wait keeps unsaved texts; empty:
-        // $XDG_DATA_HOME/Quillary/Recovered.
+        // Where a session end that cannot wait keeps unsaved texts, and the
+        // folders tried when it cannot; both empty: RecoveryFiles'
+        // default folders.
         QString recoveryFolder;
+        QStringList recoveryFallbackFolders;
     };
 
     explicit NoteSession(const Environment& environment, QObject* parent = nullptr);
@@ -116,7 +120,9 @@ public:
     // Script commands: the note being typed is saved first, then the item.
     // A save to the note in the editor shows the new text there; a delete of
     // it archives it for good. False when the store could not be written
-    // (or, for a save, the item saves nothing).
+    // (or, for a save, the item saves nothing): the command's change is then
+    // dropped, so that no later save writes it, and the failure is the
+    // caller's answer alone (no alert; scriptRefusal() says why).
     bool quietlySaveItem(const QVariantMap& item);
     bool quietlyDeleteUUID(const QString& uuid);
 
@@ -192,6 +198,8 @@ public:
     bool lastWriteSucceeded() const { return !m_writeFailed; }
     // The store's reason for the failed write; nothing after a success.
     std::optional<platform::Error> writeFailure() const { return m_writeFailure; }
+    // The store's reason for refusing the last script command that failed.
+    std::optional<platform::Error> scriptRefusal() const { return m_scriptRefusal; }
 
     // --- Quitting -----------------------------------------------------------------
     // Saves before the program ends. When changes cannot be written, a quit
@@ -199,13 +207,13 @@ public:
     // any other end (a signal, a logout) keeps the unsaved texts in recovery
     // files and goes on. True: go on quitting.
     bool prepareToQuit(bool userChoseQuit);
-    // Writes the unsaved texts to recovery files (see recoveryFolder()) and
+    // Writes the unsaved texts to recovery files (see RecoveryFiles) and
     // notes them for the next start; returns their paths.
     QStringList keepUnsavedTextsForRecovery();
-    // Tells the user (Prompts::recovered) of the files the last run kept,
-    // once.
+    // Tells the user (Prompts::recovered, Prompts::notKept) of the texts the
+    // last run kept, or could not keep, once.
     void announceRecoveredTexts();
-    QString recoveryFolder() const;
+    const QStringList& recoveryFolders() const { return m_recoveryFolders; }
 
 signals:
     // The selected note changed (null: none): the window's note controls and
@@ -230,6 +238,18 @@ signals:
 
 private:
     QVRObjectController* controller() const;
+    // A note as it was before a script command changed it.
+    struct Unchanged
+    {
+        QString uuid;
+        std::optional<QVariantMap> attributes; // nothing: there was no such note
+        bool unwritten = false;                // it waited to be written already
+    };
+    Unchanged unchanged(const QString& uuid) const;
+    void dropRefused(const Unchanged& before);
+    // The list, the selection and the editor after `note` changed; it stood
+    // at `oldIndex` of the list before (-1: not in it).
+    void showChangedNote(Note* note, int oldIndex, bool sync);
     bool keepsUnsavedTyping(const QString& uuid, bool sync) const;
     // Writes the store; records and reports the outcome.
     bool writeStore();
@@ -247,7 +267,7 @@ private:
     QVRSyncManager* m_syncManager = nullptr;
     Editor* m_editor = nullptr;
     Prompts m_prompts;
-    QString m_recoveryFolder;
+    QStringList m_recoveryFolders;
 
     Note* m_selectedNote = nullptr;
     QVariantMap m_editingItem;      // empty: no note in the editor yet
@@ -266,4 +286,7 @@ private:
     std::optional<platform::Error> m_writeFailure;
     QSet<QString> m_unwrittenUuids; // notes changed since the last write that succeeded
     bool m_askingToQuit = false;
+    bool m_answeringScript = false;      // a script command is being carried out
+    bool m_applyingScriptChange = false; // ...and its own change is being saved
+    std::optional<platform::Error> m_scriptRefusal;
 };

@@ -2,7 +2,7 @@
 # over the same store, search per keystroke, the central save and the store's
 # insert beside raw SQLite, each over several runs.
 add_executable(bench_app ${CMAKE_CURRENT_LIST_DIR}/AppBench.cpp)
-target_link_libraries(bench_app PRIVATE app platform_predicate Qt6::Widgets PkgConfig::SQLITE3)
+target_link_libraries(bench_app PRIVATE app services platform_predicate Qt6::Widgets PkgConfig::SQLITE3)
 add_executable(bench_app_bare_window ${CMAKE_CURRENT_LIST_DIR}/BareWindow.cpp
                                      ${PROJECT_SOURCE_DIR}/app/window/FirstPaintReport.cpp)
 target_include_directories(bench_app_bare_window PRIVATE ${PROJECT_SOURCE_DIR})

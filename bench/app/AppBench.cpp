@@ -3,19 +3,26 @@
 // resident memory is its own:
 //   bench_app                      every size (10,000 and 100,000 live notes)
 //   bench_app 10000 [--runs 5]     one size
+//   bench_app saves [--runs 5]     the SaveNote figures alone
 // Per size: exec to the painted list beside a bare Qt list reading the same
 // titles from SQLite, resident at paint and 2 s later, search per key (typed
-// at once after the bar opens) and resident after typing against before, the
-// central save of an edited note; once: insert 10,000 through the store
-// beside raw SQLite (bench_store's own pair).
-// Internally: --fill DIR N, --search DIR N SETTLE_MS [COMPARE] (DIR is the
-// profile, a relative one taken from the current folder; the search bar
-// opens SETTLE_MS after start, and the query is typed at once). A child reports
-// its figures in lines "figure NAME VALUE".
+// at once after the bar opens 2 s after start; and at 8 keys/s with the bar
+// opened at the first paint, beside a bare read of the titles shown) and
+// resident after typing against before, the central save of an edited note;
+// once: SaveNote of a new note with 1,000 and 20,000 notes beside the
+// store's own save, and insert 10,000 through the store beside raw SQLite
+// (bench_store's own pair). The children start as the program does: the
+// sync manager starts and prunes the history meanwhile.
+// Internally: --fill DIR N [ARCHIVED], --save-note DIR SETTLE_MS [COUNT],
+// --store-save DIR [COUNT], --search DIR N SETTLE_MS [COMPARE [PACE_MS]] (DIR
+// is the profile, a relative one taken from the current folder; the search
+// bar opens SETTLE_MS after start, and the query is typed at once, or a key
+// every PACE_MS). A child reports its figures in lines "figure NAME VALUE".
 // Each profile holds N live notes of about 2 KB and N archived ones, written
 // once through the store library and put back before every run (the history
 // pruning after start deletes a part of the archived ones).
 #include "app/QuillaryAppDelegate.h"
+#include "app/commands/QVRScriptCommands.h"
 #include "app/list/NoteListModel.h"
 #include "app/search/QVRSearchField.h"
 #include "app/window/FirstPaintReport.h"
@@ -24,10 +31,13 @@
 #include "platform/core/UserDefaults.h"
 #include "platform/data/PersistentStoreCoordinator.h"
 #include "platform/predicate/Predicate.h"
+#include "services/QVRServices.h"
 #include "store/Note.h"
 #include "store/QVRDataStore.h"
 #include "store/QVRDefaultsKeys.h"
 #include "store/QVRObjectController.h"
+#include "sync/QVRSyncManager.h"
+#include "sync/QVRiCloudSyncInstaller.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -130,7 +140,8 @@ QString noteText(QRandomGenerator& rng)
     return text;
 }
 
-int fill(const QString& dir, int count)
+// `count` live notes and `archived` archived ones.
+int fill(const QString& dir, int count, int archivedCount)
 {
     if (!useProfile(dir))
         return 2;
@@ -141,9 +152,10 @@ int fill(const QString& dir, int count)
     const double now = double(QDateTime::currentSecsSinceEpoch());
     bool saved = true;
     auto* context = root->context();
-    for (int batch = 0; batch < 2 * count && saved; batch += 5000) {
+    const int total = count + archivedCount;
+    for (int batch = 0; batch < total && saved; batch += 5000) {
         context->performAndWait([&] {
-            for (int i = batch; i < std::min(batch + 5000, 2 * count); ++i) {
+            for (int i = batch; i < std::min(batch + 5000, total); ++i) {
                 const bool archived = i >= count;
                 // Live notes changed over the last weeks; deleted ones over
                 // the last year, so the history cut-off keeps a part of them.
@@ -211,19 +223,56 @@ Timings sqliteLike(const QString& path, double cutoff, qsizetype* rows)
 }
 
 // Types the query one character at a time: filter, list and paint per key.
-Timings typeQuery(QuillaryAppDelegate* app)
+// With `paceMs`, a key falls due every `paceMs` and the window goes on with
+// its events in between; a key is timed from when it fell due, so that a
+// main thread busy (or waiting) at that moment counts, as it does for a
+// person typing.
+Timings typeQuery(QuillaryAppDelegate* app, int paceMs = 0)
 {
     Timings timings;
+    QElapsedTimer clock;
+    clock.start();
     for (qsizetype n = 1; n <= kTyped.size(); ++n) {
-        QElapsedTimer timer;
-        timer.start();
+        const qint64 due = qint64(n - 1) * paceMs * 1000000;
+        while (clock.nsecsElapsed() < due)
+            QApplication::processEvents(QEventLoop::AllEvents, 1);
+        const qint64 from = paceMs > 0 ? due : clock.nsecsElapsed();
         app->searchField()->setText(kTyped.left(n));
         app->updateSearch();
         app->window()->repaint();
         QApplication::processEvents();
-        timings.ms.push_back(double(timer.nsecsElapsed()) / 1e6);
+        timings.ms.push_back(double(clock.nsecsElapsed() - from) / 1e6);
     }
     return timings;
+}
+
+// The peer of a key: the titles the list shows, read from the file by a
+// bare SQLite connection (first lines of the texts of the first `rows`
+// rows, by key).
+double bareTitles(const QString& path, const std::vector<qint64>& keys)
+{
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    QElapsedTimer timer;
+    timer.start();
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db,
+                       "SELECT substr(text, 1, instr(text || char(10), char(10)) - 1) FROM Note WHERE pk = ?",
+                       -1, &statement, nullptr);
+    qsizetype read = 0;
+    for (qint64 key : keys) {
+        sqlite3_bind_int64(statement, 1, key);
+        if (sqlite3_step(statement) == SQLITE_ROW)
+            read +=
+                QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0))).size();
+        sqlite3_reset(statement);
+    }
+    sqlite3_finalize(statement);
+    const double ms = double(timer.nsecsElapsed()) / 1e6;
+    sqlite3_close(db);
+    if (read == 0)
+        std::printf("  !! the bare read found no titles\n");
+    return ms;
 }
 
 // The same query typed again, through the predicate layer and through
@@ -257,36 +306,128 @@ void compareSearch(QuillaryAppDelegate* app)
     printTimings("SQLite LIKE scan (no view)", like, likeRows);
 }
 
-int search(const QString& dir, int count, int settleMs, bool compare)
+// The program as it starts, in this process with `dir` as its profile: the
+// store, the sync manager
+// over it (whose start prunes the history) and the hot-key centre, with the
+// program's own settings (a burst of changes, the selection following each
+// key, held back to cost one write); the window shown.
+class StartedProgram
+{
+public:
+    explicit StartedProgram(const QString& dir)
+        : m_profiled(useProfile(dir)), m_application((platform::returnLargeBlocksWhenFreed(), m_argc), m_argv)
+    {
+        if (!m_profiled)
+            return;
+        platform::UserDefaults& defaults = platform::UserDefaults::standard();
+        QVRDefaultsKeys::set(defaults, QVRDefaultsKeys::HistoryDays, qint64(90));
+        m_services = std::make_unique<QVRServices>();
+        if (!m_services->store() || !m_services->store()->context())
+            return;
+        QVRiCloudSyncInstaller::install(m_services->syncManager());
+        QuillaryAppDelegate::Environment environment;
+        environment.rootStore = m_services->store();
+        environment.defaults = &defaults;
+        environment.syncManager = m_services->syncManager();
+        environment.hotKeyCenter = &m_services->hotKeyCenter();
+        m_app = std::make_unique<QuillaryAppDelegate>(environment);
+        m_app->window()->resize(1000, 700);
+        m_app->applicationWillFinishLaunching();
+        QApplication::processEvents();
+    }
+    ~StartedProgram()
+    {
+        m_app.reset();
+        m_services.reset();
+    }
+    // Null when the profile could not be used or the store did not open.
+    QuillaryAppDelegate* app() const { return m_app.get(); }
+    // The window in use this long.
+    static void settle(int ms)
+    {
+        QElapsedTimer settling;
+        settling.start();
+        while (settling.elapsed() < ms)
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+
+private:
+    bool m_profiled;
+    int m_argc = 1;
+    char m_name[10] = "bench_app";
+    char* m_argv[2] = {m_name, nullptr};
+    QApplication m_application;
+    std::unique_ptr<QVRServices> m_services;
+    std::unique_ptr<QuillaryAppDelegate> m_app;
+};
+
+// A note of about 2 KB saved as the bus's SaveNote does, `count` times, each
+// a new note; after `settleMs` of start. Reports save.busMs (median).
+int saveNotes(const QString& dir, int settleMs, int count)
+{
+    StartedProgram program(dir);
+    QuillaryAppDelegate* app = program.app();
+    if (!app)
+        return 1;
+    StartedProgram::settle(settleMs);
+    QRandomGenerator rng(7);
+    Timings saves;
+    for (int k = 0; k < count; ++k) {
+        const QString text = noteText(rng);
+        QElapsedTimer timer;
+        timer.start();
+        const bool saved =
+            QVRSaveNoteScriptCommand({{QStringLiteral("text"), text}}, app).performDefaultImplementation();
+        QApplication::processEvents();
+        saves.ms.push_back(double(timer.nsecsElapsed()) / 1e6);
+        if (!saved)
+            std::printf("  !! SaveNote failed\n");
+    }
+    printTimings("SaveNote of a new note", saves, app->listModel()->rowCount());
+    report("save.busMs", saves.median());
+    return 0;
+}
+
+// The store's own save of a new note (no window), `count` times.
+int storeSaves(const QString& dir, int count)
 {
     if (!useProfile(dir))
         return 2;
-    int argc = 1;
-    char name[] = "bench_app";
-    char* argv[] = {name, nullptr};
-    // As the program starts.
-    platform::returnLargeBlocksWhenFreed();
-    QApplication application(argc, argv);
     auto root = QVRDataStore::makeRootStore(QVRDataStore::storeURL());
-    // Written as the program's own settings are: a burst of changes (the
-    // selection following each key) held back to cost one write.
-    platform::UserDefaults defaults(dir + QStringLiteral("/settings.plist"),
-                                    platform::UserDefaults::StandardWriteDelay);
-    QVRDefaultsKeys::set(defaults, QVRDefaultsKeys::HistoryDays, qint64(90));
-    QuillaryAppDelegate::Environment environment;
-    environment.rootStore = root.get();
-    environment.defaults = &defaults;
-    auto app = std::make_unique<QuillaryAppDelegate>(environment);
-    app->window()->resize(1000, 700);
-    app->applicationWillFinishLaunching();
-    QApplication::processEvents();
+    if (!root || !root->context())
+        return 1;
+    QRandomGenerator rng(7);
+    Timings saves;
+    auto* context = root->context();
+    for (int k = 0; k < count; ++k) {
+        const QString text = noteText(rng);
+        const double now = double(QDateTime::currentSecsSinceEpoch());
+        QElapsedTimer timer;
+        timer.start();
+        context->performAndWait([&] {
+            auto* note = static_cast<Note*>(context->insert(QVRNoteEntityName));
+            note->setUuid(QStringLiteral("SAVE-%1").arg(k));
+            note->setText(text);
+            note->setDate(now);
+            note->setModified(now);
+            context->save();
+        });
+        saves.ms.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+    report("save.storeMs", saves.median());
+    return 0;
+}
+
+int search(const QString& dir, int count, int settleMs, bool compare, int paceMs)
+{
+    StartedProgram program(dir);
+    QuillaryAppDelegate* app = program.app();
+    if (!app)
+        return 1;
     std::printf("%d live + %d archived notes\n", count, count);
     std::printf("  resident after opening the window:  %.1f MB\n", residentMB());
     // The window is in use this long before the search bar opens.
-    QElapsedTimer settling;
-    settling.start();
-    while (settling.elapsed() < settleMs)
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    StartedProgram::settle(settleMs);
 
     // (a) Typing into the search field at once after the bar opened:
     // filter, list reload, first-row selection and the repaint that
@@ -301,9 +442,18 @@ int search(const QString& dir, int count, int settleMs, bool compare)
     report("search.openMs", openMs);
     // The rows are counted once the typing is done, not before it starts.
     const double before = residentMB();
-    const Timings typed = typeQuery(app.get());
+    const Timings typed = typeQuery(app, paceMs);
     const double after = residentMB();
-    printTimings("search, per keystroke", typed, app->listModel()->rowCount());
+    printTimings(paceMs > 0 ? "search, per keystroke (8 keys/s)" : "search, per keystroke", typed,
+                 app->listModel()->rowCount());
+    {
+        std::vector<qint64> shown;
+        for (int row = 0; row < std::min(app->listModel()->rowCount(), 30); ++row)
+            shown.push_back(app->listModel()->noteAt(row)->objectID().key);
+        const double peer = bareTitles(QVRDataStore::storeURL(), shown);
+        std::printf("  bare SQLite read of the %zu titles shown: %.2f ms\n", shown.size(), peer);
+        report("search.titlesPeerMs", peer);
+    }
     std::printf("  resident after typing:              %.1f MB\n", after);
     report("search.firstMs", typed.ms.front());
     report("search.slowestMs", typed.worst());
@@ -323,7 +473,7 @@ int search(const QString& dir, int count, int settleMs, bool compare)
         std::printf("  search field emptied, list back:    %.2f ms\n", double(timer.nsecsElapsed()) / 1e6);
     }
     if (compare)
-        compareSearch(app.get());
+        compareSearch(app);
 
     // (c) One central save of an edited note: the row moves to the top.
     app->searchField()->setText(QString());
@@ -355,6 +505,10 @@ int search(const QString& dir, int count, int settleMs, bool compare)
 using Figures = std::map<QString, Timings>;
 
 constexpr int LaterMs = 2000;
+// Keys typed at 8 a second, the bar opened at the first paint.
+constexpr int KeyPaceMs = 125;
+// SaveNote is sent once the window has been up this long.
+constexpr int SaveNoteSettleMs = 2000;
 
 // The store of a profile, where the application puts it, and the copy of it
 // as it was written.
@@ -520,7 +674,7 @@ int measureSize(int count, int runs, const QString& quillary, const QString& bar
             return 1;
         // The same with the bar opened at once at start.
         runChild({QStringLiteral("--search"), profile.path(), QString::number(count), QStringLiteral("0"),
-                  QStringLiteral("0")},
+                  QStringLiteral("0"), QString::number(KeyPaceMs)},
                  &figures, first, QStringLiteral("atStart."));
         if (!restoreStore(profile.path()))
             return 1;
@@ -540,9 +694,11 @@ int measureSize(int count, int runs, const QString& quillary, const QString& bar
                   {"search, slowest key", "search.slowestMs", "ms", "10k <= 16, 100k <= 50"},
                   {"search, median key", "search.medianMs", "ms", ""},
                   {"search bar opened at start", "atStart.search.openMs", "ms", ""},
-                  {"  then first key (typed at once)", "atStart.search.firstMs", "ms", ""},
-                  {"  then slowest key", "atStart.search.slowestMs", "ms", ""},
+                  {"  then first key (8 keys/s, from due)", "atStart.search.firstMs", "ms",
+                   "10k <= 16, 100k <= 50"},
+                  {"  then slowest key", "atStart.search.slowestMs", "ms", "10k <= 16, 100k <= 50"},
                   {"  then median key", "atStart.search.medianMs", "ms", ""},
+                  {"  peer: bare SQLite read of the titles shown", "atStart.search.titlesPeerMs", "ms", ""},
                   {"resident before typing", "search.beforeMB", "MB", ""},
                   {"resident after typing", "search.afterMB", "MB", ""},
                   {"  after / before", "search.residentRatio", "x", "<= 1.2"},
@@ -551,6 +707,58 @@ int measureSize(int count, int runs, const QString& quillary, const QString& bar
               });
     std::fflush(stdout);
     return 0;
+}
+
+// Adds the figure "ratio" (`numerator` / `denominator`, run by run) and
+// prints `rows` under `heading`; 1 when there is no ratio.
+int printWithRatio(Figures* figures, const char* numerator, const char* denominator, const QString& heading,
+                   std::initializer_list<Row> rows)
+{
+    addRatio(figures, QStringLiteral("ratio"), QString::fromLatin1(numerator),
+             QString::fromLatin1(denominator));
+    std::printf("-- %s (load %s)\n", qPrintable(heading), qPrintable(load()));
+    printRows(*figures, rows);
+    std::fflush(stdout);
+    return (*figures)[QStringLiteral("ratio")].ms.empty() ? 1 : 0;
+}
+
+// SaveNote of a new note with 1,000 and with 20,000 notes in the store
+// (live ones), beside the store's own save at 1,000: a save costs the same
+// at any size.
+int measureSaves(int runs)
+{
+    Figures figures;
+    std::map<int, std::unique_ptr<QTemporaryDir>> profiles;
+    for (int count : {1000, 20000}) {
+        auto profile = std::make_unique<QTemporaryDir>();
+        if (runChild({QStringLiteral("--fill"), profile->path(), QString::number(count), QStringLiteral("0")},
+                     &figures, false) != 0 ||
+            !QFile::copy(storeOf(profile->path()), pristineOf(profile->path()))) {
+            std::printf("filling the store failed\n");
+            return 1;
+        }
+        profiles[count] = std::move(profile);
+    }
+    for (int run = 0; run < runs; ++run) {
+        // Interleaved, so that a change of load touches every side alike.
+        for (const auto& [count, profile] : profiles) {
+            if (!restoreStore(profile->path()))
+                return 1;
+            runChild({QStringLiteral("--save-note"), profile->path(), QString::number(SaveNoteSettleMs)},
+                     &figures, false, QString::number(count) + QLatin1Char('.'));
+        }
+        if (!restoreStore(profiles[1000]->path()))
+            return 1;
+        runChild({QStringLiteral("--store-save"), profiles[1000]->path()}, &figures, false);
+    }
+    return printWithRatio(&figures, "20000.save.busMs", "1000.save.busMs",
+                          QStringLiteral("SaveNote of a new note of 2 KB, median of 41, %1 runs").arg(runs),
+                          {
+                              {"SaveNote with 1,000 notes", "1000.save.busMs", "ms", ""},
+                              {"SaveNote with 20,000 notes", "20000.save.busMs", "ms", ""},
+                              {"  20,000 / 1,000, run by run", "ratio", "x", "<= 1.25"},
+                              {"the store's own save with 1,000 (peer)", "save.storeMs", "ms", ""},
+                          });
 }
 
 // Inserting 10,000 notes through the store and through raw SQLite: the pair
@@ -574,16 +782,13 @@ int measureInsert(const QString& storeBench, int runs)
             figures[run.value(QStringLiteral("run_name")).toString().section(QLatin1Char('/'), 0, 0)]
                 .ms.push_back(run.value(QStringLiteral("real_time")).toDouble());
     }
-    addRatio(&figures, QStringLiteral("ratio"), QStringLiteral("BM_InsertNotesOneSave"),
-             QStringLiteral("BM_RawSqliteInsertSameRows"));
-    std::printf("-- insert 10,000 notes of 2 KB in one save, %d runs of 5 (load %s)\n", runs,
-                qPrintable(load()));
-    printRows(figures, {
-                           {"through the store", "BM_InsertNotesOneSave", "ms", ""},
-                           {"raw SQLite, same rows (floor)", "BM_RawSqliteInsertSameRows", "ms", ""},
-                           {"  store / raw SQLite, run by run", "ratio", "x", "<= 3"},
-                       });
-    return figures["ratio"].ms.empty() ? 1 : 0;
+    return printWithRatio(&figures, "BM_InsertNotesOneSave", "BM_RawSqliteInsertSameRows",
+                          QStringLiteral("insert 10,000 notes of 2 KB in one save, %1 runs of 5").arg(runs),
+                          {
+                              {"through the store", "BM_InsertNotesOneSave", "ms", ""},
+                              {"raw SQLite, same rows (floor)", "BM_RawSqliteInsertSameRows", "ms", ""},
+                              {"  store / raw SQLite, run by run", "ratio", "x", "<= 3"},
+                          });
 }
 
 } // namespace
@@ -597,9 +802,14 @@ int main(int argc, char** argv)
         return list;
     }();
     if (args.value(0) == QLatin1String("--fill"))
-        return fill(args.value(1), args.value(2).toInt());
+        return fill(args.value(1), args.value(2).toInt(), args.value(3, args.value(2)).toInt());
+    if (args.value(0) == QLatin1String("--save-note"))
+        return saveNotes(args.value(1), args.value(2).toInt(), args.value(3, "41").toInt());
+    if (args.value(0) == QLatin1String("--store-save"))
+        return storeSaves(args.value(1), args.value(2, "41").toInt());
     if (args.value(0) == QLatin1String("--search"))
-        return search(args.value(1), args.value(2).toInt(), args.value(3).toInt(), args.value(4, "1") != "0");
+        return search(args.value(1), args.value(2).toInt(), args.value(3).toInt(), args.value(4, "1") != "0",
+                      args.value(5, "0").toInt());
 
     // The parent's own settings and caches go to a scratch profile too.
     bench::ScratchProfile scratch;
@@ -621,8 +831,11 @@ int main(int argc, char** argv)
         QDir(here + QStringLiteral("/../../app")).absoluteFilePath(QStringLiteral("quillary"));
     const QString bare = here + QStringLiteral("/bench_app_bare_window");
     int failed = 0;
+    if (args.value(0) == QLatin1String("saves"))
+        return measureSaves(runs);
     for (int count : sizes)
         failed |= measureSize(count, runs, quillary, bare);
+    failed |= measureSaves(runs);
     failed |= measureInsert(
         QDir(here + QStringLiteral("/../store")).absoluteFilePath(QStringLiteral("bench_store")), runs);
     if (QStandardPaths::findExecutable(QStringLiteral("gnote")).isEmpty())

@@ -306,10 +306,16 @@ void ArrayController::rearrangeObject(ManagedObject* object)
         for (const ManagedObject* changed : m_context->updatedObjects())
             alone = alone && changed == object;
     }
-    if (!object || m_contentFilter || m_contentChanged || !alone ||
+    const bool joinedAlone = m_contentChanged && object && object == m_joinedAlone;
+    if (!object || m_contentFilter || (m_contentChanged && !joinedAlone) || !alone ||
         contentRow(object) == qsizetype(m_content.size())) {
         rearrangeObjects();
         return;
+    }
+    if (joinedAlone) {
+        m_contentChanged = false;
+        m_joinedAlone = nullptr;
+        m_sortedContentStale = true;
     }
     m_updated.clear();
     m_arrangementCurrent = false;
@@ -472,6 +478,7 @@ void ArrayController::arrange(const SortNumbers* sortedNumbers)
     if (m_contentChanged)
         m_sortedContentStale = true;
     m_contentChanged = false;
+    m_joinedAlone = nullptr;
     m_updated.clear();
     std::vector<ManagedObject*> arranged;
     SortNumbers numbers;
@@ -513,6 +520,8 @@ void ArrayController::objectsDidChange(const Notification& notification)
 {
     const QVariantList inserted = notification.userInfo.value(QStringLiteral("inserted")).toList();
     const QVariantList deleted = notification.userInfo.value(QStringLiteral("deleted")).toList();
+    const bool changedBefore = m_contentChanged;
+    const size_t sizeBefore = m_content.size();
     m_arrangementCurrent = false;
     if (!inserted.isEmpty() || !deleted.isEmpty())
         m_contentChanged = true;
@@ -557,14 +566,25 @@ void ArrayController::objectsDidChange(const Notification& notification)
         std::erase_if(m_content, [&](ManagedObject* object) { return gone.count(object) != 0; });
     }
     if (!inserted.isEmpty()) {
-        std::unordered_set<ManagedObject*> present(m_content.begin(), m_content.end());
+        // A save inserts a record or two: a scan of the content costs less
+        // than a set of it.
+        const bool few = inserted.size() <= 8;
+        std::unordered_set<ManagedObject*> present;
+        if (!few)
+            present.insert(m_content.begin(), m_content.end());
         for (const auto& value : inserted) {
             auto* object = value.value<ManagedObject*>();
-            if (object && object->entity() && object->entity()->name == m_entityName &&
-                present.insert(object).second)
+            if (!object || !object->entity() || object->entity()->name != m_entityName)
+                continue;
+            if (few ? std::find(m_content.begin(), m_content.end(), object) == m_content.end()
+                    : present.insert(object).second)
                 m_content.push_back(object);
         }
     }
+    if (!changedBefore && deleted.isEmpty() && m_content.size() == sizeBefore + 1)
+        m_joinedAlone = m_content.back();
+    else if (m_content.size() != sizeBefore || !deleted.isEmpty())
+        m_joinedAlone = nullptr;
 }
 
 } // namespace platform

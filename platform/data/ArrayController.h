@@ -132,9 +132,10 @@ public:
     // nothing when the list has none or they may have changed unread.
     std::optional<SortNumbers> arrangedNumbers() const;
     void rearrangeObjects();
-    // Arranges again after a change to `object` alone: it leaves, joins or
-    // moves to its place (a binary search) and the other rows stay. The same
-    // as rearrangeObjects(), which it falls back to when more than that one
+    // Arranges again after a change to `object` alone (also its joining the
+    // content, as a new record does): it leaves, joins or moves to its place
+    // (a binary search) and the other rows stay. The same as
+    // rearrangeObjects(), which it falls back to when more than that one
     // record changed since the last arrangement or a content filter decides.
     void rearrangeObject(ManagedObject* object);
 
@@ -191,6 +192,10 @@ private:
     bool m_updatedSinceSort = true;
     quint64 m_refreshCountAtSort = 0;
     bool m_resetNext = false; // the next arrangement is reported as a reset
+    // The record that joined the content since the last arrangement, when
+    // that is all the content's change (a new record saved): it is placed
+    // alone, as a moved one is.
+    ManagedObject* m_joinedAlone = nullptr;
     // Without a content filter: whether the arrangement still holds, nothing
     // it reads having changed since.
     bool m_arrangementCurrent = false;

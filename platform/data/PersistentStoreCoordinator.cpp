@@ -313,9 +313,40 @@ PersistentStoreCoordinator::~PersistentStoreCoordinator()
         sqlite3_wal_hook(m_db, nullptr, nullptr);
     stopSearchChecks(true);
     m_searchBuilders.clear();
-    finalizeCachedStatements();
+    closeReader();
     if (m_db)
         sqlite3_close_v2(m_db);
+}
+
+bool PersistentStoreCoordinator::openReader(const QString& path)
+{
+    closeReader();
+    if (openSqlite(path, &m_reader, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX) != SQLITE_OK) {
+        closeReader();
+        return false;
+    }
+    sqlite3_extended_result_codes(m_reader, 1);
+    sqlite3_busy_timeout(m_reader, m_busyTimeout);
+    const bool ready =
+        sqlite3_exec(m_reader, "PRAGMA query_only=1", nullptr, nullptr, nullptr) == SQLITE_OK &&
+        registerSqliteFunctions(m_reader) &&
+        sqlite3_create_function_v2(m_reader, "quillary_first_line", 2,
+                                   SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                                   &firstLineFunction, nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (!ready) {
+        closeReader();
+        return false;
+    }
+    SearchIndex::registerTokenizer(m_reader);
+    return true;
+}
+
+void PersistentStoreCoordinator::closeReader()
+{
+    finalizeCachedStatements();
+    if (m_reader)
+        sqlite3_close_v2(m_reader);
+    m_reader = nullptr;
 }
 
 sqlite3_stmt* PersistentStoreCoordinator::cachedStatement(const QByteArray& sql)
@@ -326,7 +357,7 @@ sqlite3_stmt* PersistentStoreCoordinator::cachedStatement(const QByteArray& sql)
     if (m_fetchStatements.size() >= 32)
         finalizeCachedStatements();
     sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v3(m_db, sql.constData(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &statement,
+    if (sqlite3_prepare_v3(m_reader, sql.constData(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &statement,
                            nullptr) != SQLITE_OK) {
         sqlite3_finalize(statement);
         return nullptr;
@@ -342,16 +373,18 @@ void PersistentStoreCoordinator::finalizeCachedStatements()
     m_fetchStatements.clear();
 }
 
-Error PersistentStoreCoordinator::sqliteError(const QString& what) const
+Error PersistentStoreCoordinator::sqliteError(const QString& what, sqlite3* db) const
 {
+    if (!db)
+        db = m_db;
     Error error;
     error.domain = ErrorDomain;
-    error.code = m_db ? sqlite3_extended_errcode(m_db) : SQLITE_CANTOPEN;
+    error.code = db ? sqlite3_extended_errcode(db) : SQLITE_CANTOPEN;
     error.localizedDescription = what;
     // After a check of this layer's own (a newer version, a read-only file)
     // SQLite's last word is "not an error": no reason is better than that.
-    if (m_db && sqlite3_errcode(m_db) != SQLITE_OK)
-        error.userInfo.insert(QStringLiteral("reason"), QString::fromUtf8(sqlite3_errmsg(m_db)));
+    if (db && sqlite3_errcode(db) != SQLITE_OK)
+        error.userInfo.insert(QStringLiteral("reason"), QString::fromUtf8(sqlite3_errmsg(db)));
     error.userInfo.insert(QStringLiteral("path"), m_path);
     return error;
 }
@@ -373,7 +406,7 @@ bool PersistentStoreCoordinator::isOpen() const
 
 bool PersistentStoreCoordinator::open(const QString& path, Error* error)
 {
-    std::lock_guard lock(m_mutex);
+    std::scoped_lock lock(m_mutex, m_readMutex);
     m_open = false;
     // Another process creating or migrating the same file holds it for a
     // moment. SQLite answers some of those moments with "busy" at once,
@@ -397,7 +430,7 @@ bool PersistentStoreCoordinator::open(const QString& path, Error* error)
 
 bool PersistentStoreCoordinator::openOnce(const QString& path, Error* error)
 {
-    finalizeCachedStatements();
+    closeReader();
     m_path = path;
     auto fail = [&](const QString& what, int code = 0) {
         Error failure = sqliteError(what);
@@ -405,6 +438,7 @@ bool PersistentStoreCoordinator::openOnce(const QString& path, Error* error)
             failure.code = code;
         if (error)
             *error = failure;
+        closeReader();
         if (m_db) {
             sqlite3_close_v2(m_db);
             m_db = nullptr;
@@ -488,6 +522,8 @@ bool PersistentStoreCoordinator::openOnce(const QString& path, Error* error)
     // writer, and a killed process leaves every committed save in place.
     if (!exec(QStringLiteral("PRAGMA journal_mode=WAL"), error) ||
         !exec(QStringLiteral("PRAGMA synchronous=NORMAL"), error))
+        return fail(QStringLiteral("The store file could not be opened"));
+    if (!openReader(path))
         return fail(QStringLiteral("The store file could not be opened"));
     // Rows left pending (an index new to this file, another build's writes)
     // are indexed in the background.
@@ -957,7 +993,7 @@ QVariant PersistentStoreCoordinator::columnValue(const AttributeDescription& att
 const EntityDescription* PersistentStoreCoordinator::readableEntity(const QString& name, Error* error) const
 {
     const EntityDescription* entity = m_model->entity(name);
-    if (m_db && entity)
+    if (m_reader && entity)
         return entity;
     if (error)
         *error = Error{ErrorDomain, SQLITE_MISUSE, QStringLiteral("No such entity: %1").arg(name), {}, {}};
@@ -968,7 +1004,7 @@ std::optional<std::vector<StoredRow>> PersistentStoreCoordinator::fetchRows(
     const QString& entityName, const Predicate* predicate, Error* error, const QStringList& deferredKeys,
     const std::vector<FirstLineKey>& firstLines, const std::vector<qint64>* keys, bool asSlots)
 {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_readMutex);
     const EntityDescription* entity = readableEntity(entityName, error);
     if (!entity)
         return std::nullopt;
@@ -1030,7 +1066,7 @@ std::optional<std::vector<StoredRow>> PersistentStoreCoordinator::fetchRows(
     sqlite3_stmt* const handle = cachedStatement(sql.toUtf8());
     if (!handle) {
         if (error)
-            *error = sqliteError(QStringLiteral("The store could not be read"));
+            *error = sqliteError(QStringLiteral("The store could not be read"), m_reader);
         return std::nullopt;
     }
     // Reset on every way out, so that no read stays open on the file.
@@ -1103,7 +1139,7 @@ std::optional<std::vector<StoredRow>> PersistentStoreCoordinator::fetchRows(
     }
     if (status != SQLITE_DONE) {
         if (error)
-            *error = sqliteError(QStringLiteral("The store could not be read"));
+            *error = sqliteError(QStringLiteral("The store could not be read"), m_reader);
         return std::nullopt;
     }
     return rows;
@@ -1121,8 +1157,8 @@ PersistentStoreCoordinator::copiedColumns(const QString& entityName,
             // in it, or while the index is not trusted, the entity's own
             // table answers.)
             const SearchIndexState& state = m_searchStates[size_t(&names - m_searchIndexes.data())];
-            return state.trusted && !state.rebuild && SearchIndex::columnsCopied(m_db, names) ? &names
-                                                                                              : nullptr;
+            return state.trusted && !state.rebuild && SearchIndex::columnsCopied(m_reader, names) ? &names
+                                                                                                  : nullptr;
         }
     }
     return nullptr;
@@ -1130,6 +1166,7 @@ PersistentStoreCoordinator::copiedColumns(const QString& entityName,
 
 qint64 PersistentStoreCoordinator::dataVersion()
 {
+    // On the writing connection, which counts every commit but its own.
     std::lock_guard lock(m_mutex);
     return readDataVersion();
 }
@@ -1144,17 +1181,19 @@ qint64 PersistentStoreCoordinator::readDataVersion()
 {
     if (!m_db)
         return -1;
-    sqlite3_stmt* const handle = cachedStatement("PRAGMA data_version");
-    if (!handle)
+    Statement statement;
+    if (sqlite3_prepare_v2(m_db, "PRAGMA data_version", -1, &statement.handle, nullptr) != SQLITE_OK ||
+        sqlite3_step(statement.handle) != SQLITE_ROW)
         return -1;
-    const qint64 version = sqlite3_step(handle) == SQLITE_ROW ? sqlite3_column_int64(handle, 0) : -1;
-    sqlite3_reset(handle);
+    const qint64 version = sqlite3_column_int64(statement.handle, 0);
     // Another connection wrote: the values kept from the file may be old,
     // and a writer outside this layer (the sqlite3 tool) leaves the rows'
     // versions as they were, so none of them can be told apart.
     if (version != m_seenDataVersion) {
-        if (m_seenDataVersion >= 0)
+        if (m_seenDataVersion >= 0) {
+            std::lock_guard reading(m_readMutex);
             m_snapshots.clear();
+        }
         m_seenDataVersion = version;
     }
     return version;
@@ -1162,21 +1201,48 @@ qint64 PersistentStoreCoordinator::readDataVersion()
 
 std::optional<std::vector<qint64>>
 PersistentStoreCoordinator::fetchKeys(const QString& entityName, const Predicate* predicate, Error* error,
-                                      std::optional<std::pair<qint64, qint64>> keyRange)
+                                      std::optional<std::pair<qint64, qint64>> keyRange, bool apart)
 {
-    std::lock_guard lock(m_mutex);
-    const EntityDescription* entity = readableEntity(entityName, error);
-    if (!entity)
-        return std::nullopt;
-    const SqlWhere where = keyRange ? whereClause(*entity, predicate, {QStringLiteral("pk BETWEEN ? AND ?")},
-                                                  {keyRange->first, keyRange->second})
-                                    : whereClause(*entity, predicate);
-    const QString sql =
-        QStringLiteral("SELECT pk FROM %1%2 ORDER BY pk").arg(sqlQuoted(entityName), where.clause);
-    Statement statement;
-    if (sqlite3_prepare_v2(m_db, sql.toUtf8().constData(), -1, &statement.handle, nullptr) != SQLITE_OK) {
+    if (!apart) {
+        std::lock_guard lock(m_readMutex);
+        const EntityDescription* entity = readableEntity(entityName, error);
+        if (!entity)
+            return std::nullopt;
+        return keysOn(m_reader, *entity, predicate, error, keyRange);
+    }
+    const EntityDescription* entity = isOpen() ? m_model->entity(entityName) : nullptr;
+    if (!entity) {
         if (error)
-            *error = sqliteError(QStringLiteral("The store could not be read"));
+            *error = Error{
+                ErrorDomain, SQLITE_MISUSE, QStringLiteral("No such entity: %1").arg(entityName), {}, {}};
+        return std::nullopt;
+    }
+    sqlite3* db = nullptr;
+    std::optional<std::vector<qint64>> keys;
+    if (openSqlite(m_path, &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX) == SQLITE_OK &&
+        registerSqliteFunctions(db)) {
+        sqlite3_busy_timeout(db, 5000);
+        keys = keysOn(db, *entity, predicate, error, keyRange);
+    } else if (error) {
+        *error = sqliteError(QStringLiteral("The store could not be read"), db);
+    }
+    sqlite3_close_v2(db);
+    return keys;
+}
+
+std::optional<std::vector<qint64>>
+PersistentStoreCoordinator::keysOn(sqlite3* db, const EntityDescription& entity, const Predicate* predicate,
+                                   Error* error, std::optional<std::pair<qint64, qint64>> keyRange) const
+{
+    const SqlWhere where = keyRange ? whereClause(entity, predicate, {QStringLiteral("pk BETWEEN ? AND ?")},
+                                                  {keyRange->first, keyRange->second})
+                                    : whereClause(entity, predicate);
+    const QString sql =
+        QStringLiteral("SELECT pk FROM %1%2 ORDER BY pk").arg(sqlQuoted(entity.name), where.clause);
+    Statement statement;
+    if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &statement.handle, nullptr) != SQLITE_OK) {
+        if (error)
+            *error = sqliteError(QStringLiteral("The store could not be read"), db);
         return std::nullopt;
     }
     for (int i = 0; i < where.bindings.size(); ++i)
@@ -1187,7 +1253,7 @@ PersistentStoreCoordinator::fetchKeys(const QString& entityName, const Predicate
         keys.push_back(sqlite3_column_int64(statement.handle, 0));
     if (status != SQLITE_DONE) {
         if (error)
-            *error = sqliteError(QStringLiteral("The store could not be read"));
+            *error = sqliteError(QStringLiteral("The store could not be read"), db);
         return std::nullopt;
     }
     return keys;
@@ -1204,7 +1270,7 @@ std::optional<qint64> PersistentStoreCoordinator::countRows(const QString& entit
 
 std::optional<QVariantMap> PersistentStoreCoordinator::rowValues(const ObjectID& id, double staleness)
 {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_readMutex);
     const double currentTime = platform::now();
     const bool cached = !m_readOnDemand.contains(id.entity);
     if (auto found = m_snapshots.find(id); cached && found != m_snapshots.end()) {
@@ -1212,7 +1278,7 @@ std::optional<QVariantMap> PersistentStoreCoordinator::rowValues(const ObjectID&
             return found->second.values;
     }
     const EntityDescription* entity = m_model->entity(id.entity);
-    if (!m_db || !entity)
+    if (!m_reader || !entity)
         return std::nullopt;
     // Kept: a list reading its texts on demand reads them one row at a time.
     QByteArray& sql = m_rowSql[id.entity];
@@ -1421,22 +1487,26 @@ bool PersistentStoreCoordinator::writeOnce(const StoreChanges& changes, bool wit
         // to the builder).
         leftPending.push_back(i);
     }
-    if (sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
-        return fail(QStringLiteral("The changes could not be committed"));
+    {
+        // Reads see the file and the snapshots change together: the commit
+        // is short (the log is not synced, nor copied into the file, here).
+        std::lock_guard reading(m_readMutex);
+        if (sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+            return fail(QStringLiteral("The changes could not be committed"));
+        const double writtenAt = platform::now();
+        for (const auto& row : changes.inserted) {
+            if (!m_readOnDemand.contains(row.objectID.entity))
+                m_snapshots[row.objectID] = Snapshot{row.values, 1, writtenAt};
+        }
+        for (const auto& row : changes.updated)
+            m_snapshots.erase(row.objectID);
+        for (const auto& id : changes.deleted)
+            m_snapshots.erase(id);
+    }
     for (size_t i : leftPending) {
         if (i < m_searchBuilders.size())
             m_searchBuilders[i]->wake();
     }
-
-    const double writtenAt = platform::now();
-    for (const auto& row : changes.inserted) {
-        if (!m_readOnDemand.contains(row.objectID.entity))
-            m_snapshots[row.objectID] = Snapshot{row.values, 1, writtenAt};
-    }
-    for (const auto& row : changes.updated)
-        m_snapshots.erase(row.objectID);
-    for (const auto& id : changes.deleted)
-        m_snapshots.erase(id);
     return true;
 }
 

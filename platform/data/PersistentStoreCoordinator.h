@@ -50,7 +50,10 @@ struct StoreChanges
 };
 
 // The SQLite file under a root context. All members are thread-safe: they take
-// the coordinator's own lock, which is the innermost lock of the whole layer.
+// the coordinator's own locks, the innermost locks of the whole layer. Reads
+// go through a connection of their own under a lock of their own: a read sees
+// the file as the last committed write left it and never waits for a write
+// in progress (a pruning, the index build), which may take a while.
 class PersistentStoreCoordinator
 {
 public:
@@ -88,13 +91,18 @@ public:
                                                     bool asSlots = false);
     // The keys of the rows the predicate matches, in key order, without
     // their values; with a range, only the keys from its first to its second.
+    // `apart`: through a connection opened for this read alone, for a read
+    // of the whole table in the background (the history prune's), which
+    // would hold the reading connection from every other read meanwhile.
     std::optional<std::vector<qint64>> fetchKeys(const QString& entity, const Predicate* predicate,
                                                  Error* error,
-                                                 std::optional<std::pair<qint64, qint64>> keyRange = {});
+                                                 std::optional<std::pair<qint64, qint64>> keyRange = {},
+                                                 bool apart = false);
     std::optional<qint64> countRows(const QString& entity, const Predicate* predicate, Error* error);
     // A number that changes whenever another connection (another process,
-    // another build, another program) commits to the file; -1 when it cannot
-    // be read. Seeing it change drops the snapshots kept of the file's rows.
+    // another build, another program) commits to the file, and not for this
+    // coordinator's own writes; -1 when it cannot be read. Waits for a write
+    // in progress. Seeing it change drops the snapshots kept of the file's rows.
     qint64 dataVersion();
     // The same, or -1 at once while another thread uses the connection (a
     // save, a batch of the search index), rather than waiting for it.
@@ -116,7 +124,8 @@ public:
     // `timeoutMs`; true when it has none (also when nothing is indexed).
     bool waitForSearchIndex(int timeoutMs);
 
-    // For tests and tools: the raw connection (use under no context lock).
+    // For tests and tools: the raw connection writes go through (use under
+    // no context lock).
     sqlite3* handle() const { return m_db; }
 
 private:
@@ -132,9 +141,10 @@ private:
     bool holdsOurTables() const;
     qint64 applicationIdOfFile() const; // 0 when none or unreadable
     bool exec(const QString& sql, Error* error);
-    Error sqliteError(const QString& what) const;
+    // What went wrong on `db` (the writing connection when null).
+    Error sqliteError(const QString& what, sqlite3* db = nullptr) const;
     // The entity to read, or null with `error` set when there is no such
-    // entity or no open file. Under m_mutex.
+    // entity or no open file. Under m_readMutex.
     const EntityDescription* readableEntity(const QString& name, Error* error) const;
     // The search index whose copied columns hold every one of `attributes`
     // of the entity, if any.
@@ -144,8 +154,16 @@ private:
     static QVariant columnValue(const AttributeDescription& attribute, void* statement, int column);
     QVariantMap readValues(const std::vector<const AttributeDescription*>& attributes, void* statement,
                            int firstColumn) const;
-    // One try of open(), under m_mutex.
+    // fetchKeys() on `db`.
+    std::optional<std::vector<qint64>> keysOn(sqlite3* db, const EntityDescription& entity,
+                                              const Predicate* predicate, Error* error,
+                                              std::optional<std::pair<qint64, qint64>> keyRange) const;
+    // One try of open(), under both locks.
     bool openOnce(const QString& path, Error* error);
+    // Opens the reading connection beside the writing one; false when it
+    // cannot be opened. Under both locks.
+    bool openReader(const QString& path);
+    void closeReader();
     qint64 largestKey(const QString& entity) const;
     qint64 reservedKey(const QString& entity) const; // the next free key; -1 when unreadable
     // Reserves a range of keys from `floor` or later (keys below it were
@@ -153,7 +171,8 @@ private:
     bool reserveKeys(const QString& entity, qint64 floor, qint64* first, qint64* end);
     // A prepared statement for `sql`, kept for the next fetch of the same
     // shape (a sync sends thousands of requests, each fetching its queue row
-    // by uuid); null when it cannot be prepared. Under m_mutex.
+    // by uuid); null when it cannot be prepared. On the reading connection,
+    // under m_readMutex.
     sqlite3_stmt* cachedStatement(const QByteArray& sql);
     void finalizeCachedStatements();
     // Under m_mutex; drops the snapshots when the version moved.
@@ -164,7 +183,12 @@ private:
     QString m_path;
     sqlite3* m_db = nullptr;
     std::atomic<bool> m_open = false; // m_db is, for isOpen()
+    // The writing connection, the keys and the index builders. Taken before
+    // m_readMutex when both are.
     mutable std::mutex m_mutex;
+    // The reading connection, the snapshots and the statements kept for it.
+    sqlite3* m_reader = nullptr;
+    mutable std::mutex m_readMutex;
     struct KeyRange
     {
         qint64 next = 0;
@@ -179,10 +203,27 @@ private:
     // The attributes the file's search index holds, and the thread that
     // indexes what saves left (see SearchIndex).
     std::vector<SearchIndex::Names> m_searchIndexes;
+    // Written under m_mutex, read by fetches under m_readMutex alone, hence
+    // atomic; either order of its two stores leaves the index unused until
+    // both are made.
     struct SearchIndexState
     {
-        bool trusted = true;  // answers (its copied columns too)
-        bool rebuild = false; // is to be built again by its builder
+        std::atomic<bool> trusted{true};  // answers (its copied columns too)
+        std::atomic<bool> rebuild{false}; // is to be built again by its builder
+        SearchIndexState(bool isTrusted = true, bool toRebuild = false)
+            : trusted(isTrusted), rebuild(toRebuild)
+        {
+        }
+        SearchIndexState(const SearchIndexState& other)
+            : trusted(other.trusted.load()), rebuild(other.rebuild.load())
+        {
+        }
+        SearchIndexState& operator=(const SearchIndexState& other)
+        {
+            trusted = other.trusted.load();
+            rebuild = other.rebuild.load();
+            return *this;
+        }
     };
     std::vector<SearchIndexState> m_searchStates; // one per index
     std::vector<std::unique_ptr<SearchIndex::Builder>> m_searchBuilders;

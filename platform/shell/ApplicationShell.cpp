@@ -320,11 +320,34 @@ void ApplicationShell::setShouldTerminate(std::function<TerminateReply()> callba
 
 void ApplicationShell::terminate()
 {
+    requestTermination(true);
+}
+
+void ApplicationShell::requestTermination(bool canWait)
+{
+    if (m_termination == Termination::Done)
+        return;
+    if (!canWait)
+        emit quitCannotWait();
+    if (m_asking) {
+        // The callback is waiting for the user (a question is up, and
+        // quitCannotWait() has just closed it): it is asked again once it
+        // returns.
+        m_cannotWaitAsked = m_cannotWaitAsked || !canWait;
+        return;
+    }
     if (m_termination != Termination::Running)
         return;
-    const TerminateReply reply = m_shouldTerminate ? m_shouldTerminate() : TerminateReply::Now;
-    if (m_termination != Termination::Running)
-        return; // the callback answered through replyToApplicationShouldTerminate itself
+    TerminateReply reply = TerminateReply::Now;
+    for (bool ask = true; ask;) {
+        m_cannotWaitAsked = false;
+        m_asking = true;
+        reply = m_shouldTerminate ? m_shouldTerminate() : TerminateReply::Now;
+        m_asking = false;
+        if (m_termination != Termination::Running)
+            return; // the callback answered through replyToApplicationShouldTerminate itself
+        ask = reply == TerminateReply::Cancel && m_cannotWaitAsked;
+    }
     switch (reply) {
     case TerminateReply::Now:
         finishTermination();
@@ -383,7 +406,7 @@ bool ApplicationShell::eventFilter(QObject* watched, QEvent* event)
     // try to close the windows, which only hide.
     if (event->type() == QEvent::Quit && watched == QCoreApplication::instance() &&
         m_termination != Termination::Done) {
-        terminate();
+        requestTermination(false);
         return true;
     }
     return QObject::eventFilter(watched, event);
@@ -437,7 +460,7 @@ void ApplicationShell::readSignals()
     // the answer: settings held back for a moment go out first.
     if (any) {
         UserDefaults::synchronizeAll();
-        terminate();
+        requestTermination(false);
     }
 }
 

@@ -56,6 +56,12 @@ class ScriptingHandler;
 // Cancel keeps running. Before the event loop ends, willTerminate() is emitted
 // once. Closing the last window does not quit.
 //
+// The platform's request and the signals cannot wait for the user: each
+// emits quitCannotWait() first, so that whatever question or panel is up
+// closes. One that comes while the callback is still being answered (the
+// callback asked the user something) is not lost: once that answer is in,
+// the callback is asked again, unless the answer already ended the program.
+//
 // While a quit is under way the Application interface answers the error
 // com.quorvane.Quillary.Error.Quitting, and a second start that gets it waits
 // for this instance to end (kQuittingInstanceWaitMs at most, saying why in a
@@ -164,6 +170,10 @@ signals:
     void openURL(const QString& url);
     void openFiles(const QStringList& paths);
     void willTerminate();
+    // A quit that cannot wait for the user was asked (a signal, the end of
+    // the session): questions and panels close now, before the callback is
+    // asked. Emitted for each such request.
+    void quitCannotWait();
     // The session is being saved: store the open note and the settings now,
     // and keep running.
     void saveRequested();
@@ -182,6 +192,7 @@ private:
     friend class ScriptingAdaptor;
 
     void applicationStateChanged(Qt::ApplicationState state);
+    void requestTermination(bool canWait);
     void commitData(QSessionManager& manager);
     void finishTermination();
     void readSignals();
@@ -201,6 +212,8 @@ private:
     ScriptingHandler* m_scripting = nullptr;
     std::function<TerminateReply()> m_shouldTerminate;
     Termination m_termination = Termination::Running;
+    bool m_asking = false;          // the callback is being answered
+    bool m_cannotWaitAsked = false; // a quit that cannot wait came meanwhile
     bool m_willTerminateSent = false;
     bool m_active = false;
     QSocketNotifier* m_signalNotifier = nullptr;

@@ -364,7 +364,7 @@ TEST_F(SessionFaults, ScriptCommandsThatCannotBeWrittenAnswerFalse)
     QString failure;
     EXPECT_FALSE(handler.deleteNote(A, &failure));
     EXPECT_FALSE(failure.isEmpty());
-    EXPECT_EQ(failuresShown, 1);
+    EXPECT_EQ(failuresShown, 0) << "answered to the script alone, never with an alert over the window";
 
     fillDisk(false);
     EXPECT_TRUE(

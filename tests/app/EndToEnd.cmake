@@ -21,4 +21,8 @@ quillary_add_end_to_end(app_end_to_end_editor_test end_to_end_editor.py)
 quillary_add_end_to_end(app_end_to_end_prefs_test end_to_end_prefs.py)
 quillary_add_end_to_end(app_end_to_end_settings_test end_to_end_settings.py)
 quillary_add_end_to_end(app_end_to_end_print_test end_to_end_print.py)
+quillary_add_end_to_end(app_end_to_end_quit_test end_to_end_quit.py)
+# A panel that returns as the program ends and reads what the end freed shows
+# only under the address checker: this one runs there too.
+set_tests_properties(app_end_to_end_quit_test PROPERTIES LABELS "x11;sanitize")
 quillary_add_end_to_end(app_end_to_end_desktop_test end_to_end_desktop.py)

@@ -24,6 +24,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <memory>
 #include <optional>
 #include <vector>
@@ -85,6 +90,8 @@ protected:
     int quitQuestions = 0;
     bool quitAnswer = false;
     QStringList recovered;
+    int notKept = 0;
+    QStringList fallbacks; // the recovery folders tried after "Recovered"
 
     void SetUp() override
     {
@@ -115,6 +122,7 @@ protected:
         environment.undoManager = &undo;
         environment.autosaveIntervalMs = autosaveMs;
         environment.recoveryFolder = path("Recovered");
+        environment.recoveryFallbackFolders = fallbacks;
         return environment;
     }
 
@@ -141,6 +149,7 @@ protected:
             return quitAnswer;
         };
         prompts.recovered = [this](const QStringList& paths) { recovered = paths; };
+        prompts.notKept = [this](int count) { notKept = count; };
         QObject::connect(session.get(), &NoteSession::rowSelected, [this](int row) {
             if (row >= 0)
                 listSelection.setCurrentIndex(list.index(row), QItemSelectionModel::ClearAndSelect);
@@ -400,21 +409,56 @@ TEST_F(NoteSessionTest, FailedWriteIsNotTriedAgainOnceSomethingElseWroteIt)
     EXPECT_EQ(storedText(uuid), "first");
 }
 
-TEST_F(NoteSessionTest, ScriptCommandsThatCannotBeWrittenAnswerFalse)
+// A script told "not saved" is told the truth: what was refused is never
+// written later, and the user, typing meanwhile, gets no alert over the
+// editor for it.
+TEST_F(NoteSessionTest, ScriptCommandsThatCannotBeWrittenAnswerFalseAndAreDropped)
 {
-    session->saveItem({{"uuid", A}, {"text", "kept"}}, true);
+    session->saveItem({{"uuid", A}, {"text", "kept"}, {"date", 100.0}}, true);
+    session->saveItem({{"uuid", C}, {"text", "also kept"}, {"date", 200.0}}, true);
+    open(A);
     fillDisk(true);
     EXPECT_FALSE(
         QVRSaveNoteScriptCommand({{"", B}, {"text", "lost?"}}, session.get()).performDefaultImplementation());
-    QVRDeleteNoteScriptCommand remove({{"", A}}, session.get());
+    EXPECT_FALSE(QVRSaveNoteScriptCommand({{"", A}, {"text", "changed?"}}, session.get())
+                     .performDefaultImplementation());
+    QVRDeleteNoteScriptCommand remove({{"", C}}, session.get());
     remove.performDefaultImplementation();
     EXPECT_TRUE(remove.notSaved());
     EXPECT_EQ(
         remove.scriptErrorString(),
         "Quillary could not save the change: The changes could not be committed: database or disk is full.");
+    EXPECT_EQ(failuresShown, 0) << "a script's failure is answered to the script alone";
+    EXPECT_EQ(rows(), QStringList({"also kept", "kept"}));
+    EXPECT_EQ(editor.content, "kept");
+    EXPECT_FALSE(session->noteNeedsSaving()) << "nothing of the user's waits";
+
     fillDisk(false);
+    editor.type("typed ");
     session->saveCurrentNote();
-    EXPECT_EQ(storedText(A), "kept") << "the delete that failed is written by the next save";
+    EXPECT_EQ(storedText(A), "typed kept");
+    EXPECT_EQ(storedText(B), QString());
+    start();
+    EXPECT_EQ(rows(), QStringList({"typed kept", "also kept"}));
+}
+
+TEST_F(NoteSessionTest, RefusedScriptSaveKeepsTheUsersWaitingTypingAndTellsTheUserOfIt)
+{
+    editor.type("my words");
+    fillDisk(true);
+    EXPECT_FALSE(QVRSaveNoteScriptCommand({{"", B}, {"text", "script"}}, session.get())
+                     .performDefaultImplementation());
+    EXPECT_EQ(failuresShown, 0);
+    EXPECT_TRUE(session->noteNeedsSaving());
+    const QString uuid = selectedUuid();
+    EXPECT_EQ(rows(), QStringList({"my words"}));
+    // The user's own next save point tells of it.
+    session->saveCurrentNote();
+    EXPECT_EQ(failuresShown, 1);
+    fillDisk(false);
+    EXPECT_TRUE(session->saveCurrentNote());
+    EXPECT_EQ(storedText(uuid), "my words");
+    EXPECT_EQ(storedText(B), QString());
 }
 
 TEST_F(NoteSessionTest, QuitThatCannotSaveAsksAndAnEndThatCannotWaitKeepsRecoveryFiles)
@@ -444,6 +488,97 @@ TEST_F(NoteSessionTest, QuitThatCannotSaveAsksAndAnEndThatCannotWaitKeepsRecover
     recovered.clear();
     session->announceRecoveredTexts();
     EXPECT_TRUE(recovered.isEmpty());
+}
+
+// Recovery files on a hostile disk: a folder that is not one, no room for
+// the text anywhere, and a list of kept notes planted by someone else.
+TEST_F(NoteSessionTest, RecoveryTextGoesToTheNextFolderWhenTheFirstIsNotOne)
+{
+    fallbacks = {path("cache/Recovered")};
+    start();
+    QFile blocker(path("Recovered"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    editor.type("kept elsewhere");
+    fillDisk(true);
+    const QStringList kept = session->keepUnsavedTextsForRecovery();
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_TRUE(kept.first().startsWith(path("cache/Recovered/"))) << qPrintable(kept.first());
+    QFile file(kept.first());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), "kept elsewhere");
+
+    fillDisk(false);
+    start();
+    session->announceRecoveredTexts();
+    EXPECT_EQ(recovered, kept);
+    EXPECT_EQ(notKept, 0);
+}
+
+TEST_F(NoteSessionTest, TextThatFitsNowhereIsToldAtTheNextStart)
+{
+    fallbacks = {path("cache/Recovered")};
+    start();
+    editor.type(QString(4096, 'x'));
+    fillDisk(true);
+    // Files may grow to 200 bytes: the note of the loss fits, the text not.
+    struct rlimit was
+    {
+    };
+    getrlimit(RLIMIT_FSIZE, &was);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = was;
+    small.rlim_cur = 200;
+    setrlimit(RLIMIT_FSIZE, &small);
+    const QStringList kept = session->keepUnsavedTextsForRecovery();
+    setrlimit(RLIMIT_FSIZE, &was);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_TRUE(kept.isEmpty());
+    EXPECT_TRUE(QDir(path("Recovered")).entryList({"*.txt"}, QDir::Files).isEmpty())
+        << "no empty file is left";
+    EXPECT_TRUE(QDir(path("cache/Recovered")).entryList({"*.txt"}, QDir::Files).isEmpty());
+
+    fillDisk(false);
+    start();
+    session->announceRecoveredTexts();
+    EXPECT_TRUE(recovered.isEmpty());
+    EXPECT_EQ(notKept, 1);
+}
+
+TEST_F(NoteSessionTest, PlantedListsOfKeptNotesAreNotTrusted)
+{
+    fallbacks = {path("cache/Recovered"), path("runtime/Recovered")};
+    start();
+    for (const char* folder : {"Recovered", "cache/Recovered", "runtime/Recovered"})
+        ASSERT_TRUE(QDir().mkpath(path(folder)));
+    // A pipe would hang a reader (and a writer), a device would be read for ever.
+    ASSERT_EQ(mkfifo(qPrintable(path("Recovered/.unannounced")), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", qPrintable(path("cache/Recovered/.unannounced"))), 0);
+    QFile ours(path("runtime/Recovered/new-20260101-000000.txt"));
+    ASSERT_TRUE(ours.open(QIODevice::WriteOnly));
+    ours.close();
+    ASSERT_EQ(symlink("/etc/passwd", qPrintable(path("runtime/Recovered/linked.txt"))), 0);
+    QFile list(path("runtime/Recovered/.unannounced"));
+    ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+    const QStringList lines{"/etc/passwd", path("runtime/Recovered/../../elsewhere.txt"),
+                            path("runtime/Recovered/linked.txt"), ours.fileName()};
+    list.write(lines.join('\n').toUtf8());
+    list.close();
+
+    session->announceRecoveredTexts();
+    EXPECT_EQ(recovered, QStringList{ours.fileName()});
+
+    // The pipe is gone, and a planted one does not stop the next end either.
+    ASSERT_EQ(mkfifo(qPrintable(path("Recovered/.unannounced")), 0600), 0);
+    editor.type("on the way out");
+    fillDisk(true);
+    const QStringList kept = session->keepUnsavedTextsForRecovery();
+    ASSERT_EQ(kept.size(), 1);
+    fillDisk(false);
+    recovered.clear();
+    start();
+    session->announceRecoveredTexts();
+    EXPECT_EQ(recovered, kept);
 }
 
 TEST_F(NoteSessionTest, QuitWithEverythingWrittenAsksNothing)

@@ -188,8 +188,9 @@ TEST(ArrayControllerArrangement, ArrangedAtFetchAndAtEachNewFilterOrSort)
 
 // A record saved with new keys lands where a full arrangement puts it: equal
 // keys keep the order of the content, a record leaving the filter goes, one
-// joining it comes in, and the observer's one step takes the shown rows
-// there. When another record changed as well, everything is arranged again.
+// joining it comes in, a new record (a new note saved) takes its place, and
+// the observer's one step takes the shown rows there. When another record
+// changed as well, everything is arranged again.
 TEST(ArrayControllerArrangement, OneChangedRecordLandsWhereAFullArrangementPutsIt)
 {
     datatest::Stack stack;
@@ -224,7 +225,7 @@ TEST(ArrayControllerArrangement, OneChangedRecordLandsWhereAFullArrangementPutsI
             else
                 ASSERT_TRUE(apply(shown, update.changes));
         });
-        const std::vector<ManagedObject*> items = moved.content();
+        std::vector<ManagedObject*> items = moved.content();
         // A list made from another one's arrangement and numbers, as the
         // search list is, is the one made without the numbers.
         int givenNumbers = 0;
@@ -258,10 +259,18 @@ TEST(ArrayControllerArrangement, OneChangedRecordLandsWhereAFullArrangementPutsI
         };
         std::mt19937 random(7);
         for (int round = 0; round < 300; ++round) {
-            ManagedObject* item = items[random() % items.size()];
+            ManagedObject* item = nullptr;
+            if (round % 7 == 3) {
+                item = child->insert(QStringLiteral("Item"));
+                item->setValue(QStringLiteral("name"), QStringLiteral("new %1").arg(round));
+                item->setValue(QStringLiteral("done"), random() % 4 == 0);
+                items.push_back(item);
+            } else {
+                item = items[random() % items.size()];
+                if (random() % 6 == 0)
+                    item->setValue(QStringLiteral("done"), !item->value(QStringLiteral("done")).toBool());
+            }
             item->setValue(QStringLiteral("rank"), double(random() % 6));
-            if (random() % 6 == 0)
-                item->setValue(QStringLiteral("done"), !item->value(QStringLiteral("done")).toBool());
             if (round % 5 == 0)
                 items[random() % items.size()]->setValue(QStringLiteral("rank"), double(random() % 6));
             if (round % 3 != 0) { // saved, as the central save does, or not

@@ -353,4 +353,32 @@ TEST(StoreWriters, RepeatedFetchOfOneShapeSeesAnotherWritersSaveAndClosesCleanly
     EXPECT_FALSE(QFile::exists(path + QStringLiteral("-wal")));
 }
 
+// The file's version tells of other writers' commits, which a list looks
+// for to read again what another process changed; the store's own saves,
+// which tell of themselves, leave it as it was, although the store reads
+// through a connection other than the one it writes through.
+TEST(StoreWriters, DataVersionChangesForAnotherWritersCommitOnly)
+{
+    Stack own;
+    ASSERT_TRUE(own.open());
+    const qint64 start = own.coordinator->dataVersion();
+    ASSERT_GE(start, 0);
+    own.root->performAndWait([&] {
+        insertNamed(own.root.get(), QStringLiteral("a"));
+        ASSERT_TRUE(own.root->save());
+    });
+    auto saved = own.coordinator->fetchRows(ItemEntity, Predicate::parse(QStringLiteral("name == 'a'")).get(),
+                                            nullptr);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->size(), 1u);
+    EXPECT_EQ(own.coordinator->dataVersion(), start);
+
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(own.path()).constData(), &other), SQLITE_OK);
+    sqlite3_busy_timeout(other, 5000);
+    EXPECT_EQ(sqlite3_exec(other, "UPDATE Item SET name = 'b'", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    EXPECT_NE(own.coordinator->dataVersion(), start);
+}
+
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -90,6 +91,36 @@ TEST(ApplicationShell, NowEndsTheEventLoopAndCancelKeepsItRunning)
     EXPECT_EQ(notices, 1);
     EXPECT_EQ(runEventLoop(), 0);
     EXPECT_EQ(notices, 1);
+}
+
+// The session ends (its "die" comes as the platform's quit request) while
+// the Quit action's question waits for the user: the question closes, and
+// the application is asked again, now as an end that cannot wait.
+TEST(ApplicationShell, QuitThatCannotWaitClosesTheQuestionUpAndAsksAgain)
+{
+    ApplicationShell shell;
+    int asked = 0;
+    bool questionUp = false;
+    shell.setShouldTerminate([&] {
+        ++asked;
+        if (questionUp)
+            return Reply::Cancel; // the application's answer while it asks already
+        if (asked > 1)
+            return Reply::Now;
+        QEventLoop question;
+        QObject::connect(&shell, &ApplicationShell::quitCannotWait, &question, &QEventLoop::quit);
+        QTimer::singleShot(0, &question, [] {
+            QEvent quit(QEvent::Quit);
+            QCoreApplication::sendEvent(QCoreApplication::instance(), &quit);
+        });
+        questionUp = true;
+        question.exec();
+        questionUp = false;
+        return Reply::Cancel; // closed without an answer
+    });
+    QTimer::singleShot(0, &shell, [&] { shell.terminate(); });
+    EXPECT_EQ(runEventLoop(), 0);
+    EXPECT_EQ(asked, 2);
 }
 
 TEST(ApplicationShell, ActiveStateChangesBecomeBecomeAndResign)

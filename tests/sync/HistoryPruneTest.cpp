@@ -2,6 +2,8 @@
 // sync manager, must end it before the store it uses is destroyed.
 #include "platform/data/ManagedObject.h"
 #include "platform/data/ManagedObjectContext.h"
+#include "platform/data/PersistentStoreCoordinator.h"
+#include "platform/predicate/Predicate.h"
 #include "store/Note.h"
 #include "store/QVRDataStore.h"
 #include "sync/QVRSyncManager.h"
@@ -16,6 +18,8 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -123,6 +127,67 @@ TEST_F(HistoryPrune, NoteBroughtBackWhileThePruneRunsIsKept)
     ASSERT_TRUE(waitFor([&] { return delegate.deletions == 1; }));
     EXPECT_EQ(delegate.pruned, 19);
     EXPECT_EQ(noteCount(), 1);
+}
+
+// The prune writes its batches while the window reads notes through its own
+// context over the store's: the window waited for each batch to be written,
+// a quarter of a second and more per key at 10,000 notes. Here a batch's
+// write is held open at its first deletion until the window's read has come
+// back; the read sees the file as it was before the batch.
+TEST_F(HistoryPrune, TheWindowReadsWhileABatchIsBeingWritten)
+{
+    addNotes(QStringLiteral("OLD-"), 20, true, kLongAgo);
+    addNotes(QStringLiteral("LIVE-"), 3, false, kLongAgo);
+    std::shared_ptr<QVRDataStore> window =
+        QVRDataStore::storeWithParent(store.get(), platform::ConcurrencyType::MainQueue);
+    ASSERT_TRUE(window);
+    struct Held
+    {
+        std::atomic<bool> writing{false};
+        std::atomic<bool> released{false};
+        std::atomic<bool> gaveUp{false};
+    } held;
+    sqlite3_update_hook(
+        store->context()->persistentStoreCoordinator()->handle(),
+        [](void* state, int operation, const char*, const char* table, sqlite3_int64) {
+            auto* held = static_cast<Held*>(state);
+            if (operation != SQLITE_DELETE || std::strcmp(table, "Note") != 0 || held->writing.exchange(true))
+                return;
+            // The limit only ends a failing test: the window's read never
+            // came back.
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!held->released && std::chrono::steady_clock::now() < limit)
+                std::this_thread::yield();
+            held->gaveUp = !held->released;
+        },
+        &held);
+    manager->pruneHistory();
+    ASSERT_TRUE(waitFor([&] { return held.writing.load(); }));
+
+    int live = -1, all = -1;
+    platform::ManagedObjectContext* context = window->context();
+    context->performAndWait([&] {
+        all = int(context->fetch(platform::FetchRequest{QVRNoteEntityName, nullptr, {}, 0}).size());
+        const auto notes = context->fetch(platform::FetchRequest{
+            QVRNoteEntityName, platform::Predicate::parse(QStringLiteral("archived == NO")), {}, 0});
+        live = 0;
+        for (platform::ManagedObject* note : notes)
+            live += note->value(QStringLiteral("text")).toString().startsWith(QLatin1String("note ")) ? 1 : 0;
+    });
+    const bool answeredWhileWriting = !held.gaveUp.load();
+    held.released = true;
+    EXPECT_TRUE(answeredWhileWriting) << "the window's read waited for the prune's write";
+    EXPECT_EQ(all, 23);
+    EXPECT_EQ(live, 3);
+
+    ASSERT_TRUE(waitFor([&] { return delegate.deletions == 1; }));
+    sqlite3_update_hook(store->context()->persistentStoreCoordinator()->handle(), nullptr, nullptr);
+    EXPECT_EQ(delegate.pruned, 20);
+    EXPECT_EQ(noteCount(), 3);
+    // The window's copies of the pruned notes learn that they are gone.
+    context->performAndWait([&] {
+        EXPECT_EQ(context->fetch(platform::FetchRequest{QVRNoteEntityName, nullptr, {}, 0}).size(), 3u);
+    });
 }
 
 // A prune with nothing old enough tells nobody: the window would otherwise
