@@ -179,6 +179,7 @@ void QuillaryAppDelegate::connectOwners()
             QVRDefaultsKeys::set(*m_defaults, QVRDefaultsKeys::Selected, note->uuid());
         else
             m_defaults->remove(QVRDefaultsKeys::Selected);
+        m_noteList->updateStatus(); // it names the selected note's date
     });
     NoteListModel* rows = m_noteList->listModel();
     connect(m_session, &NoteSession::rowRemoved, rows, &NoteListModel::removeNoteAt);
@@ -270,6 +271,8 @@ void QuillaryAppDelegate::connectOwners()
         m_paneLayout->activateDetailAndFocus(PaneLayout::Focus::Kept, PaneLayout::Slide::Animated);
     });
     connect(m_windowModes, &WindowModes::newNoteRequested, m_paneLayout, &PaneLayout::newNote);
+    connect(m_windowModes, &WindowModes::searchHideRequested, m_searchController,
+            &SearchController::hideSearch);
     connect(m_windowModes, &WindowModes::showNoteRequested, this, [this] {
         m_paneLayout->activateDetailAndFocus(PaneLayout::Focus::Kept, PaneLayout::Slide::Animated);
     });

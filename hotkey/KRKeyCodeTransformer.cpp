@@ -194,17 +194,20 @@ QString KRKeyCodeString(int64_t keyCode)
     return transformer.transformedValue(qint64(int16_t(keyCode))).toString();
 }
 
+// This platform's names and order for the modifiers: Command is Ctrl,
+// Option is Alt, Control is Super. Each name ends in "+", so that the key's
+// name follows: "Ctrl+Alt+Q".
 static QString glyphs(bool control, bool option, bool shift, bool command)
 {
     QString s;
-    if (control)
-        s += QChar(0x2303);
-    if (option)
-        s += QChar(0x2325);
-    if (shift)
-        s += QChar(0x21E7);
     if (command)
-        s += QChar(0x2318);
+        s += KRLocalized("Ctrl+");
+    if (option)
+        s += KRLocalized("Alt+");
+    if (shift)
+        s += KRLocalized("Shift+");
+    if (control)
+        s += KRLocalized("Super+");
     return s;
 }
 
@@ -223,17 +226,18 @@ QString KRCarbonComboGlyphs(uint64_t carbonFlags, int64_t keyCode)
     return KRCarbonModifierGlyphs(carbonFlags) + KRKeyCodeString(keyCode);
 }
 
+// The words a screen reader says, in the same order: "Control Alt Q".
 static QString readable(bool command, bool option, bool control, bool shift, int64_t keyCode)
 {
     QString s;
     if (command)
-        s += KRLocalized("Command + ");
+        s += KRLocalized("Control ");
     if (option)
-        s += KRLocalized("Option + ");
-    if (control)
-        s += KRLocalized("Control + ");
+        s += KRLocalized("Alt ");
     if (shift)
-        s += KRLocalized("Shift + ");
+        s += KRLocalized("Shift ");
+    if (control)
+        s += KRLocalized("Super ");
     return s + KRKeyCodeString(keyCode);
 }
 

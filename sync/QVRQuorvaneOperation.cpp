@@ -2,6 +2,38 @@
 
 #include "platform/core/Log.h"
 #include "platform/core/MainThread.h"
+#include "store/QVRLocalizedString.h"
+#include "sync/QVRSyncService.h"
+
+namespace {
+
+// A failed exchange told apart the way the user can act on it: a mistyped
+// or unknown host, a service that is down, a service that is up but broken.
+QString describe(const QVRURLResponse& response)
+{
+    const QString host = QVRSyncService::host();
+    if (response.httpStatus >= 400)
+        return QVRLocalizedString(QStringLiteral("The server %1 answered with an error (HTTP %2)."))
+            .arg(host)
+            .arg(response.httpStatus);
+    if (response.timedOut)
+        return QVRLocalizedString(QStringLiteral("Couldn’t connect: %1 did not answer in time.")).arg(host);
+    switch (response.error) {
+    case QNetworkReply::NoError:
+        return QVRLocalizedString(
+                   QStringLiteral("The server %1 answered with something that is not a sync reply."))
+            .arg(host);
+    case QNetworkReply::HostNotFoundError:
+        return QVRLocalizedString(QStringLiteral("Couldn’t connect: the server %1 could not be found."))
+            .arg(host);
+    case QNetworkReply::ConnectionRefusedError:
+        return QVRLocalizedString(QStringLiteral("Couldn’t connect: %1 refused the connection.")).arg(host);
+    default:
+        return QVRLocalizedString(QStringLiteral("Couldn’t connect: %1")).arg(response.errorText);
+    }
+}
+
+} // namespace
 
 std::shared_ptr<QVRQuorvaneOperation>
 QVRQuorvaneOperation::operationWithSession(QVRURLSession* session, QVRQuorvaneOperationDelegate* delegate)
@@ -67,6 +99,22 @@ void QVRQuorvaneOperation::cancel()
     });
 }
 
+QString QVRQuorvaneOperation::problem() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_problem;
+}
+
+void QVRQuorvaneOperation::unreadable(const QVRURLResponse& response)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_problem = describe(response);
+    }
+    m_delegate->operationFailed(this);
+    finish();
+}
+
 void QVRQuorvaneOperation::completed(const QVRURLResponse& response)
 {
     if (isCancelled()) {
@@ -81,8 +129,7 @@ void QVRQuorvaneOperation::completed(const QVRURLResponse& response)
             if (response.internetProblem())
                 m_internetProblem = true;
         }
-        m_delegate->operationFailed(this);
-        finish();
+        unreadable(response);
         return;
     }
 
@@ -91,8 +138,7 @@ void QVRQuorvaneOperation::completed(const QVRURLResponse& response)
     if (!parser.read(response.data)) {
         platform::log(QStringLiteral("Unable to parse XML"));
         platform::log(QStringLiteral("Error parsing XML: %1, %2").arg(parser.error(), QStringLiteral("{}")));
-        m_delegate->operationFailed(this);
-        finish();
+        unreadable(response);
         return;
     }
     const auto& reports = parser.reports();
@@ -104,8 +150,7 @@ void QVRQuorvaneOperation::completed(const QVRURLResponse& response)
         // elements may touch the login code or the sync point.
         platform::log(QStringLiteral("Error parsing XML: %1, %2")
                           .arg(QStringLiteral("reply without a success element"), QStringLiteral("{}")));
-        m_delegate->operationFailed(this);
-        finish();
+        unreadable(response);
         return;
     }
     // Once delivery has begun it runs to the end, even when a callback

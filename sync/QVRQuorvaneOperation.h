@@ -47,6 +47,10 @@ public:
     bool failure() const { return m_failure; }
     bool retry() const { return m_retry; }
     bool internetProblem() const { return m_internetProblem; }
+    // What went wrong, in words for the user, when no reply of the service
+    // could be read (the host unknown, the connection refused, an error
+    // answered); empty otherwise.
+    QString problem() const;
     // Whether this very request logged in with the login code: only then may
     // a refusal with retry be retried with the password.
     bool loginUsedCode() const { return m_loginUsedCode; }
@@ -57,6 +61,7 @@ public:
 
 private:
     void completed(const QVRURLResponse& response);
+    void unreadable(const QVRURLResponse& response);
     void parserEncounteredName(QVRXMLParser* parser, const QString& name, const std::optional<QString>& value,
                                const std::optional<QVRXMLAttributes>& attributes) override;
 
@@ -64,6 +69,7 @@ private:
     QPointer<QVRURLSession> m_session;                  // read on the main thread only
     mutable std::mutex m_mutex;
     QString m_query;
+    QString m_problem;
     bool m_requiresLogin = false;
     std::atomic<bool> m_success{false};
     std::atomic<bool> m_failure{false};

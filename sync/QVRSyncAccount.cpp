@@ -252,6 +252,7 @@ QVRSyncAccount::LoginPart QVRSyncAccount::loginQuery()
         if (reason.isEmpty())
             reason = QStringLiteral("the keyring did not give out the password of %1").arg(email);
         part.failure = QStringLiteral("Sync needs the keyring: %1").arg(reason);
+        part.problem = keyringNeededText();
         return part;
     }
     part.query = QStringLiteral("&email=%1&client=%2&password=%3")
@@ -259,8 +260,16 @@ QVRSyncAccount::LoginPart QVRSyncAccount::loginQuery()
     return part;
 }
 
+QString QVRSyncAccount::keyringNeededText()
+{
+    return QVRLocalizedString(
+        QStringLiteral("Web sync keeps your password in the keyring, which is locked or not "
+                       "running. Unlock or start your keyring and try again."));
+}
+
 std::optional<QVRURLRequest> QVRSyncAccount::request(const std::optional<QUrl>& url, const QString& query,
-                                                     bool login, const std::function<QString()>& extra)
+                                                     bool login, const std::function<QString()>& extra,
+                                                     QString* problem)
 {
     QString loginPart;
     bool usedCode = false;
@@ -269,6 +278,8 @@ std::optional<QVRURLRequest> QVRSyncAccount::request(const std::optional<QUrl>& 
         if (!part.query) {
             if (!part.failure.isEmpty())
                 platform::log(part.failure);
+            if (problem)
+                *problem = part.problem;
             return std::nullopt;
         }
         loginPart = *part.query;

@@ -52,9 +52,12 @@ public:
 
     // Called on the queue's thread. The request for `query`, with the login
     // fields when `login`; none (the reason logged) when there are no
-    // credentials to send. `extra` is appended to the body.
+    // credentials to send, and then `problem` gets what the user can do
+    // about it, if anything. `extra` is appended to the body.
     std::optional<QVRURLRequest> request(const std::optional<QUrl>& url, const QString& query, bool login,
-                                         const std::function<QString()>& extra);
+                                         const std::function<QString()>& extra, QString* problem = nullptr);
+    // What the user is told when the keyring cannot give out the password.
+    static QString keyringNeededText();
 
 private:
     struct LoginPart
@@ -62,6 +65,7 @@ private:
         std::optional<QString> query;
         bool usedCode = false;
         QString failure; // the log line when there is no query
+        QString problem; // and what the user is told, if anything
     };
     LoginPart loginQuery();
 

@@ -342,7 +342,7 @@ QString QVRSyncManager::status() const
     case QVRSyncStep::Syncing:
     case QVRSyncStep::Transferred:
     case QVRSyncStep::Finishing:
-        return QVRLocalizedString(m_iCloudEnabled ? QStringLiteral("Syncing with iCloud…")
+        return QVRLocalizedString(m_iCloudEnabled ? QStringLiteral("Syncing with the cloud folder…")
                                                   : QStringLiteral("Syncing with Quorvane…"));
     case QVRSyncStep::Complete:
         break;
@@ -1018,12 +1018,13 @@ double QVRSyncManager::secondsSinceQuorvaneError() const
     return platform::now() - *m_quorvaneErrorDate;
 }
 
-void QVRSyncManager::quorvaneSyncFailedWithConnectionError(bool connectionError)
+void QVRSyncManager::quorvaneSyncFailedWithConnectionError(bool connectionError, const QString& problem)
 {
     postNotificationName(QVRSyncFailureNotification,
-                         connectionError
-                             ? std::optional<QString>(QVRLocalizedString(QStringLiteral("Couldn’t connect")))
-                             : std::nullopt);
+                         !connectionError     ? std::nullopt
+                         : !problem.isEmpty() ? std::optional<QString>(problem)
+                                              : std::optional<QString>(
+                                                    QVRLocalizedString(QStringLiteral("Couldn’t connect"))));
     resetOperationQueue();
     setStepWait();
 }
@@ -1046,17 +1047,18 @@ void QVRSyncManager::quorvaneUpdate()
 std::optional<QVRURLRequest> QVRSyncManager::quorvaneRequestURL(const std::optional<QUrl>& url,
                                                                 const QString& query, bool login)
 {
-    std::optional<QVRURLRequest> request = m_account.request(url, query, login, [this] {
-        return m_delegate ? m_delegate->additionalQueryForQuorvaneSync() : QString();
-    });
+    QString problem;
+    std::optional<QVRURLRequest> request = m_account.request(
+        url, query, login,
+        [this] { return m_delegate ? m_delegate->additionalQueryForQuorvaneSync() : QString(); }, &problem);
     if (!request) {
         // Never a silent no-op: without credentials the cycle fails visibly.
         std::weak_ptr<bool> alive = m_alive;
         QPointer<QVRSyncManager> self(this);
-        platform::runOnMainThread([self, alive] {
+        platform::runOnMainThread([self, alive, problem] {
             if (alive.expired() || !self)
                 return;
-            self->quorvaneSyncFailedWithConnectionError(true);
+            self->quorvaneSyncFailedWithConnectionError(true, problem);
         });
     }
     return request;
@@ -1198,7 +1200,7 @@ void QVRSyncManager::operationFailed(QVRQuorvaneOperation* operation)
     }
     if (!operation->internetProblem())
         m_quorvaneErrorDate = platform::now();
-    quorvaneSyncFailedWithConnectionError(true);
+    quorvaneSyncFailedWithConnectionError(true, operation->problem());
 }
 
 // --- account ------------------------------------------------------------------------

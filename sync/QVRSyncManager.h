@@ -227,7 +227,8 @@ public:
     void resetQuorvaneSession();
     bool timeToSync();
     double secondsSinceQuorvaneError() const;
-    void quorvaneSyncFailedWithConnectionError(bool connectionError);
+    // `problem` says what failed when it is known; "Couldn’t connect" otherwise.
+    void quorvaneSyncFailedWithConnectionError(bool connectionError, const QString& problem = QString());
     void quorvaneUpdate();
 
     // Returns false for an accepted form too: the outcome arrives later as a

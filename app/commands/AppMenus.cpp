@@ -320,7 +320,8 @@ void AppMenus::openGearMenu(QWidget* sender)
     if (!m_gearMenu || !sender)
         return;
     if (!m_gearMenuInMenuBar) {
-        m_window.menuBar()->addMenu(m_gearMenu);
+        // For its items' keys only: no mode shows it as a title of its own.
+        m_window.menuBar()->addMenu(m_gearMenu)->setVisible(false);
         m_gearMenuInMenuBar = true;
     }
     m_gearMenu->popup(sender->mapToGlobal(QPoint(0, sender->height() - 21)));

@@ -1,6 +1,7 @@
 #include "app/commands/CommandRegistry.h"
 
 #include "platform/core/Log.h"
+#include "platform/ui/DesktopConventions.h"
 #include "store/QVRLocalizedString.h"
 
 #include <QAction>
@@ -66,6 +67,7 @@ QMenu* CommandRegistry::addMenu(QMenuBar* bar, const QString& name, const QStrin
     QMenu* menu = bar->addMenu(QVRLocalizedString(title));
     menu->setObjectName(name);
     fill(menu, layout);
+    platform::ui::giveMnemonics(bar, menu);
     return menu;
 }
 

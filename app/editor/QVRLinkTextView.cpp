@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QScrollBar>
 #include <QTextLayout>
 
 #include <algorithm>
@@ -145,7 +146,10 @@ public:
 };
 
 // The view as assistive technology sees it. Qt's own interface for plain-text
-// views places every paragraph's characters as if it were the first one.
+// views places every paragraph's characters as if it were the first one. The
+// text it reads is the note's exact text, and its offsets count that text's
+// characters: the blocks a long paragraph is held in are no new lines, and a
+// line ending is as long as it is in the note.
 class NoteTextAccessible : public QAccessibleWidget,
                            public QAccessibleTextInterface,
                            public QAccessibleEditableTextInterface
@@ -174,15 +178,16 @@ public:
 
     QString text(QAccessible::Text type) const override
     {
-        return type == QAccessible::Value ? view()->toPlainText() : QAccessibleWidget::text(type);
+        return type == QAccessible::Value ? view()->exactText() : QAccessibleWidget::text(type);
     }
 
     // Text.
     void selection(int index, int* start, int* end) const override
     {
         const QTextCursor cursor = view()->textCursor();
-        *start = index == 0 && cursor.hasSelection() ? cursor.selectionStart() : 0;
-        *end = index == 0 && cursor.hasSelection() ? cursor.selectionEnd() : 0;
+        const bool selected = index == 0 && cursor.hasSelection();
+        *start = selected ? offsetOf(cursor.selectionStart()) : 0;
+        *end = selected ? offsetOf(cursor.selectionEnd()) : 0;
     }
     int selectionCount() const override { return view()->textCursor().hasSelection() ? 1 : 0; }
     void addSelection(int start, int end) override { setSelection(0, start, end); }
@@ -195,29 +200,28 @@ public:
     void setSelection(int, int start, int end) override
     {
         QTextCursor cursor(view()->document());
-        cursor.setPosition(bounded(start));
-        cursor.setPosition(bounded(end), QTextCursor::KeepAnchor);
+        cursor.setPosition(positionOf(start));
+        cursor.setPosition(positionOf(end), QTextCursor::KeepAnchor);
         view()->setTextCursor(cursor);
     }
-    int cursorPosition() const override { return view()->textCursor().position(); }
-    void setCursorPosition(int position) override
+    int cursorPosition() const override { return offsetOf(view()->textCursor().position()); }
+    void setCursorPosition(int offset) override
     {
         QTextCursor cursor = view()->textCursor();
-        cursor.setPosition(bounded(position));
+        cursor.setPosition(positionOf(offset));
         view()->setTextCursor(cursor);
     }
     QString text(int start, int end) const override
     {
-        QTextCursor cursor(view()->document());
-        cursor.setPosition(bounded(start));
-        cursor.setPosition(bounded(end), QTextCursor::KeepAnchor);
-        return cursor.selectedText().replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+        start = std::clamp(start, 0, characterCount());
+        end = std::clamp(end, start, characterCount());
+        return view()->exactText().mid(start, end - start);
     }
-    int characterCount() const override { return view()->document()->characterCount() - 1; }
+    int characterCount() const override { return int(view()->exactText().size()); }
     QRect characterRect(int offset) const override
     {
         QTextCursor cursor(view()->document());
-        cursor.setPosition(bounded(offset));
+        cursor.setPosition(positionOf(offset));
         const QRect caret = view()->cursorRect(cursor);
         const QString character = text(offset, offset + 1);
         const int width = QFontMetrics(cursor.charFormat().font()).horizontalAdvance(character);
@@ -227,7 +231,9 @@ public:
     int offsetAtPoint(const QPoint& point) const override
     {
         const QPoint local = view()->viewport()->mapFromGlobal(point);
-        return view()->viewport()->rect().contains(local) ? view()->cursorForPosition(local).position() : -1;
+        return view()->viewport()->rect().contains(local)
+                   ? offsetOf(view()->cursorForPosition(local).position())
+                   : -1;
     }
     void scrollToSubstring(int start, int) override
     {
@@ -253,7 +259,24 @@ public:
 
 private:
     QVRLinkTextView* view() const { return static_cast<QVRLinkTextView*>(object()); }
-    int bounded(int position) const { return std::clamp(position, 0, characterCount()); }
+    int lastPosition() const { return view()->document()->characterCount() - 1; }
+    // The offset in the note's text of a document position.
+    int offsetOf(int position) const { return int(view()->exactText(0, position).size()); }
+    // The first document position at or after an offset of the note's text;
+    // offsets only grow with positions.
+    int positionOf(int offset) const
+    {
+        int low = 0;
+        int high = lastPosition();
+        while (low < high) {
+            const int middle = low + (high - low) / 2;
+            if (offsetOf(middle) < offset)
+                low = middle + 1;
+            else
+                high = middle;
+        }
+        return low;
+    }
 };
 
 QAccessibleInterface* accessibleTextView(const QString& className, QObject* object)
@@ -276,6 +299,25 @@ QVRLinkTextView::QVRLinkTextView(QWidget* parent)
     setDocument(text);
     viewport()->setMouseTracking(true);
     connect(document(), &QTextDocument::contentsChange, this, &QVRLinkTextView::contentsDidChange);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &QVRLinkTextView::scrolled);
+    connect(this, &QPlainTextEdit::updateRequest, this, [this](const QRect&, int dy) {
+        if (dy != 0)
+            emit scrolled();
+    });
+}
+
+bool QVRLinkTextView::showsTextEnd() const
+{
+    qreal bottom = contentOffset().y();
+    const qreal height = viewport()->height();
+    for (QTextBlock block = firstVisibleBlock(); block.isValid(); block = block.next()) {
+        if (!block.isVisible())
+            continue;
+        bottom += blockBoundingRect(block).height();
+        if (bottom > height + 0.5)
+            return false;
+    }
+    return true;
 }
 
 // --- The exact text -----------------------------------------------------------

@@ -87,6 +87,17 @@ public:
     QMenu* createContextMenu(const QPoint& position);
     bool groupsLines() const { return m_groupsLines; }
 
+    // Whether the end of the text is in view. The scroll bar counts lines,
+    // and the view may stop with the last one in view below a value short of
+    // the bar's maximum (as Ctrl+End does).
+    bool showsTextEnd() const;
+
+signals:
+    // The text moved in the view, by the wheel, the scroll bar or the keys
+    // (which move the scroll bar without its own signal).
+    void scrolled();
+
+public:
 signals:
     // The text changed (typed, pasted, undone or put in), not only the way
     // links are drawn.

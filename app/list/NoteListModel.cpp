@@ -39,6 +39,7 @@ QVariant NoteListModel::data(const QModelIndex& index, int role) const
     case NoteRole:
         return QVariant::fromValue(static_cast<void*>(note));
     case DateTextRole:
+    case Qt::AccessibleDescriptionRole: // a screen reader says the row's date after its title
         return QVRDateFormatter::sharedFormatter().updatedText(QString(),
                                                                platform::variantDoubleValue(note->date()));
     case ArchivedRole:
@@ -139,5 +140,6 @@ void NoteListModel::reloadAll()
 void NoteListModel::refreshDates()
 {
     if (!m_rows.empty())
-        emit dataChanged(index(0), index(int(m_rows.size()) - 1), {DateTextRole});
+        emit dataChanged(index(0), index(int(m_rows.size()) - 1),
+                         {DateTextRole, Qt::AccessibleDescriptionRole});
 }

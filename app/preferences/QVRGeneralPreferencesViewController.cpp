@@ -48,6 +48,10 @@ QVRGeneralPreferencesViewController::QVRGeneralPreferencesViewController(platfor
     m_hideAutomaticallyButton->setText(QVRLocalizedString(QStringLiteral("Hide automatically")));
     m_startAtLoginButton->setText(QVRLocalizedString(QStringLiteral("Start when you log in")));
     m_keyRecorder->setMinimumSize(160, 24);
+    // A combination another program has grabbed reaches the recorder only
+    // while the recorder holds the whole keyboard; without that it would
+    // never arrive, and the recorder would wait for it forever.
+    m_keyRecorder->setCanCaptureGlobalHotKeys(true);
 
     const std::pair<QWidget*, QString> names[] = {
         {m_textSizePopup, QStringLiteral("textSizePopup")},
@@ -58,8 +62,10 @@ QVRGeneralPreferencesViewController::QVRGeneralPreferencesViewController(platfor
     };
     for (const auto& [widget, name] : names)
         widget->setObjectName(name);
-    m_textSizePopup->setAccessibleName(m_textSizeLabel->text());
-    m_showInPopup->setAccessibleName(m_showInLabel->text());
+    // Named by their labels, without the colon a screen reader would read.
+    for (auto [popup, label] :
+         {std::pair{m_textSizePopup, m_textSizeLabel}, std::pair{m_showInPopup, m_showInLabel}})
+        popup->setAccessibleName(label->text().chopped(label->text().endsWith(QLatin1Char(':')) ? 1 : 0));
 
     auto* layout = new QFormLayout(this);
     layout->setContentsMargins(20, 20, 20, 20);
@@ -132,12 +138,8 @@ void QVRGeneralPreferencesViewController::changeShowIn()
     m_modes.setMenuBarMode(wanted);
     // Without a tray the switch is refused: the stored mode, and with it
     // hiding, stay as they were.
-    const bool on = m_modes.menuBarMode();
-    m_showInPopup->setCurrentIndex(on ? 1 : 0);
-    if (on != wanted)
-        return;
-    m_hideAutomaticallyButton->setChecked(on);
-    changeHideAutomatically();
+    // A switch changes the mode only: hiding stays as the user set it.
+    m_showInPopup->setCurrentIndex(m_modes.menuBarMode() ? 1 : 0);
 }
 
 void QVRGeneralPreferencesViewController::changeHideAutomatically()

@@ -2,6 +2,8 @@
 // height that follows the selected pane and keeps the top edge in place.
 #include "app/preferences/QVRPreferencesWindowController.h"
 
+#include "platform/ui/DesktopConventions.h"
+
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
@@ -15,10 +17,10 @@
 namespace {
 
 // The top-level window: tells the tabs when it is shown or hidden.
-class PreferencesWindow : public QWidget
+class PreferencesWindow : public platform::ui::FrameWindow
 {
 public:
-    PreferencesWindow() : QWidget(nullptr, Qt::Window) {}
+    PreferencesWindow() = default;
 
     QPointer<QVRPreferencesTabViewController> tabs;
 
@@ -103,7 +105,7 @@ void QVRPreferencesViewController::adjustWindowForSize(const QSize& size)
     const int height = size.height() + m_windowController->tabViewController()->chromeHeight();
     // X11 window managers keep the top-left corner on a resize, and so does
     // setting the geometry with the same x and y.
-    window->setGeometry(QRect(frame.x(), frame.y(), frame.width(), height));
+    platform::ui::setDialogGeometry(window, QRect(frame.x(), frame.y(), frame.width(), height));
 }
 
 // --- tabs -------------------------------------------------------------------------
@@ -115,6 +117,7 @@ QVRPreferencesTabViewController::QVRPreferencesTabViewController(QWidget* parent
     m_toolBar->setObjectName(QStringLiteral("preferencesToolbar"));
     m_toolBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     m_toolBar->setMovable(false);
+    platform::ui::setAccessibleTabs(m_toolBar);
     m_group->setExclusive(true);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -241,6 +244,7 @@ QVRPreferencesWindowController::QVRPreferencesWindowController(
     tabs->setSelectedTabViewItemIndex(0);
     if (QVRPreferencesViewController* first = tabs->selectedViewController())
         window->resize(width, first->fittingHeight(width) + tabs->chromeHeight());
+    platform::ui::makeDialogWindow(window);
 }
 
 QVRPreferencesWindowController::~QVRPreferencesWindowController() = default;

@@ -49,6 +49,19 @@ QString localized(const char* text)
     return QVRLocalizedString(QString::fromUtf8(text));
 }
 
+// Plain http is allowed only for a loopback service, which is still not
+// encrypted: it is not called secure.
+QString invitation()
+{
+    const bool encrypted = QVRSyncService::origin().scheme() == QLatin1String("https");
+    return (encrypted
+                ? localized("Sign in to a Quorvane account to sync your notes with any Mac, iPhone, iPod "
+                            "touch, iPad or web browser. Your notes are synced securely through %@.")
+                : localized("Sign in to a Quorvane account to sync your notes with any Mac, iPhone, iPod "
+                            "touch, iPad or web browser. Your notes are synced through %@."))
+        .replace(QStringLiteral("%@"), QVRSyncService::host());
+}
+
 QLabel* infoLabel(QWidget* parent, const QString& name)
 {
     auto* label = new QLabel(parent);
@@ -230,7 +243,7 @@ void QVRSyncPreferencesViewController::buildRegisterView()
     m_registerPasswordField =
         field(m_registerView, QStringLiteral("registerPasswordField"), localized("Password:"), true);
     m_registerConfirmField =
-        field(m_registerView, QStringLiteral("registerConfirmField"), localized("Password:"), true);
+        field(m_registerView, QStringLiteral("registerConfirmField"), localized("Password (again):"), true);
     m_registerNameField =
         field(m_registerView, QStringLiteral("registerNameField"), localized("Name:"), false);
     m_registerNameField->setPlaceholderText(localized("Optional"));
@@ -462,7 +475,7 @@ void QVRSyncPreferencesViewController::updateView()
 
     if (shouldShowLoggedInView()) {
         if (m_syncManager->iCloudEnabled()) {
-            m_loggedInTitle->setText(localized("Syncing with iCloud"));
+            m_loggedInTitle->setText(localized("Syncing with a Cloud Folder"));
             // Here the cloud is a folder that a file-sync tool keeps the same
             // on the user's computers: the pane is where it is set.
             m_loggedInText->setText(
@@ -478,7 +491,7 @@ void QVRSyncPreferencesViewController::updateView()
             m_loggedInTitle->setText(localized("Syncing with Quorvane"));
             m_loggedInText->setText(localized("You are currently signed in as %@")
                                         .replace(QStringLiteral("%@"), m_syncManager->quorvaneEmail()));
-            m_switchSyncButton->setText(localized("Switch to iCloud"));
+            m_switchSyncButton->setText(localized("Switch to the Cloud Folder"));
             m_logOutButton->setVisible(true);
             const bool available = m_syncManager->iCloudAvailable();
             m_switchSyncButton->setVisible(available);
@@ -501,13 +514,7 @@ void QVRSyncPreferencesViewController::updateView()
     // The service's message, else what the pane was last told (a refused
     // form, a locked keyring), else the invitation: a rebuilt view must not
     // wipe a reason the user has not read yet.
-    showStatusText(
-        !message.isEmpty() ? message
-        : !m_statusText.isEmpty()
-            ? m_statusText
-            : localized("Sign in to a Quorvane account to sync your notes with any Mac, iPhone, iPod touch, "
-                        "iPad or web browser. Your notes are synced securely through %@.")
-                  .replace(QStringLiteral("%@"), QVRSyncService::host()));
+    showStatusText(!message.isEmpty() ? message : !m_statusText.isEmpty() ? m_statusText : invitation());
     if (!m_settings) {
         const QString email = m_syncManager->quorvaneEmail();
         m_settings = QVariantMap{{EmailKey, email.isNull() ? QString(QLatin1String("")) : email}};
@@ -628,9 +635,7 @@ void QVRSyncPreferencesViewController::saveSettings()
                 return;
             }
             platform::log(QStringLiteral("Web sync cannot sign in without the keyring: %1").arg(reason));
-            self->setStatusText(
-                localized("Web sync keeps your password in the keyring, which is locked or not running. "
-                          "Unlock or start your keyring and try again."));
+            self->setStatusText(QVRSyncAccount::keyringNeededText());
         });
     });
 }

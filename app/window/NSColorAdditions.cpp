@@ -51,4 +51,23 @@ QColor searchPlaceholderTextColor()
     return QColor::fromRgbF(0.302f, 0.247f, 0.122f, 0.5f);
 }
 
+QPalette paperPalette()
+{
+    const QColor paper = paperBackgroundColor();
+    // Bevels, frames and scroll bars are shaded from the paper too.
+    QPalette palette(paper, paper);
+    for (QPalette::ColorRole role : {QPalette::Base, QPalette::AlternateBase})
+        palette.setColor(role, paper);
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        palette.setColor(role, darkerNoteTextColor());
+    palette.setColor(QPalette::PlaceholderText, searchPlaceholderTextColor());
+    QColor selection = highlightedNoteTextColor();
+    selection.setAlphaF(0.5f);
+    palette.setColor(QPalette::Highlight, selection);
+    palette.setColor(QPalette::HighlightedText, darkerNoteTextColor());
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        palette.setColor(QPalette::Disabled, role, archivedNoteTextColor());
+    return palette;
+}
+
 } // namespace NSColorAdditions

@@ -4,7 +4,9 @@
 #include "app/search/QVRSearchBar.h"
 #include "app/search/QVRSearchField.h"
 #include "app/window/NSColorAdditions.h"
+#include "platform/ui/DesktopConventions.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QFocusEvent>
 #include <QFontMetrics>
@@ -83,6 +85,16 @@ void NoteTableView::keyPressEvent(QKeyEvent* event)
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         emit openRequested();
         return;
+    }
+    // Delete deletes the chosen note as the Delete command does, which keeps
+    // its own keys; the command checks that there is a note to delete.
+    if (event->key() == Qt::Key_Delete && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        for (QAction* command : window()->actions()) {
+            if (command->objectName() == QLatin1String("deleteMenuItem")) {
+                command->trigger();
+                return;
+            }
+        }
     }
     // The window of menu-bar mode goes as a menu does; in Dock mode the list
     // handles the key as usual.
@@ -204,6 +216,13 @@ void NoteCellView::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                          : NSColorAdditions::darkNoteTextColor());
     painter->drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter,
                       titleMetrics.elidedText(title, Qt::ElideRight, std::max(0, titleRect.width())));
+
+    // The row the keys act on, while the list has the focus.
+    if (option.state & QStyle::State_HasFocus) {
+        painter->setPen(QPen(NSColorAdditions::lightNoteTextHighlightedColor(), 2));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRect(QRectF(cell).adjusted(1, 1, -1, -1));
+    }
     painter->restore();
 }
 
@@ -215,13 +234,8 @@ NoteWindow::NoteWindow(platform::UserDefaults& defaults) : m_defaults(defaults)
     setWindowTitle(QStringLiteral("Quillary"));
     setMaximumWidth(MaximumWidth);
     setMinimumSize(270, 200);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, NSColorAdditions::paperBackgroundColor());
-    palette.setColor(QPalette::Base, NSColorAdditions::paperBackgroundColor());
-    palette.setColor(QPalette::Text, NSColorAdditions::darkerNoteTextColor());
-    palette.setColor(QPalette::Highlight, NSColorAdditions::highlightedNoteTextColor());
-    palette.setColor(QPalette::HighlightedText, NSColorAdditions::darkerNoteTextColor());
-    setPalette(palette);
+    setPalette(NSColorAdditions::paperPalette());
+    platform::ui::installAccessibleRoles();
     setAutoFillBackground(true);
 
     m_sidebarView = new QWidget(this);
@@ -243,13 +257,13 @@ NoteWindow::NoteWindow(platform::UserDefaults& defaults) : m_defaults(defaults)
     m_statusButton = new QPushButton(this);
     m_statusButton->setObjectName(QStringLiteral("statusButton"));
     m_statusButton->setFlat(true);
-    m_statusButton->setFocusPolicy(Qt::NoFocus);
+    m_statusButton->setFocusPolicy(Qt::TabFocus);
     m_statusButton->setAccessibleName(tr("Status"));
 
     m_addButton = new QPushButton(QStringLiteral("+"), this);
     m_addButton->setObjectName(QStringLiteral("addButton"));
     m_addButton->setFlat(true);
-    m_addButton->setFocusPolicy(Qt::NoFocus);
+    m_addButton->setFocusPolicy(Qt::TabFocus);
     m_addButton->setAccessibleName(tr("Add"));
 
     m_menuBar = new QMenuBar(this);
@@ -265,16 +279,23 @@ NoteWindow::NoteWindow(platform::UserDefaults& defaults) : m_defaults(defaults)
     m_gearButton = new QPushButton(QStringLiteral("\u2699"), this);
     m_gearButton->setObjectName(QStringLiteral("gearButton"));
     m_gearButton->setFlat(true);
-    m_gearButton->setFocusPolicy(Qt::NoFocus);
+    m_gearButton->setFocusPolicy(Qt::TabFocus);
     m_gearButton->setAccessibleName(tr("Settings"));
     // Shown in menu-bar mode only, where the window has no menu bar.
     m_gearButton->hide();
     m_moreButton = new QPushButton(QStringLiteral("\u2026"), this);
     m_moreButton->setObjectName(QStringLiteral("moreButton"));
     m_moreButton->setFlat(true);
-    m_moreButton->setFocusPolicy(Qt::NoFocus);
+    m_moreButton->setFocusPolicy(Qt::TabFocus);
     m_moreButton->setAccessibleName(tr("More"));
     m_moreButton->hide();
+
+    // Tab goes through the controls in the order they are read, the editor
+    // last: there Tab types a tab, and Ctrl+Tab moves on.
+    const QList<QWidget*> order{m_gearButton,  m_moreButton, m_addButton, m_statusButton,
+                                m_searchField, m_tableView,  m_textView};
+    for (qsizetype i = 1; i < order.size(); ++i)
+        QWidget::setTabOrder(order[i - 1], order[i]);
 
     resize(760, 480);
 }

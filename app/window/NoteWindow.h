@@ -39,8 +39,8 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
 };
 
-// The note list: Return opens the selected note; Escape closes the window in
-// menu-bar mode.
+// The note list: Return opens the selected note, Delete deletes it; Escape
+// closes the window in menu-bar mode.
 class NoteTableView : public QListView
 {
     Q_OBJECT

@@ -1,4 +1,5 @@
 #include "app/window/PaneLayout.h"
+#include "app/editor/QVRLinkTextView.h"
 #include "app/search/QVRSearchField.h"
 #include "app/session/NoteSession.h"
 #include "app/window/NoteWindow.h"
@@ -413,11 +414,12 @@ void PaneLayout::observeScrolling()
     connect(&m_dividerTimer, &QTimer::timeout, this, [this] { updateDividersAnimated(true); });
     for (QAbstractScrollArea* area : {static_cast<QAbstractScrollArea*>(m_window.tableView()),
                                       static_cast<QAbstractScrollArea*>(m_window.textView())}) {
-        connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this,
-                &PaneLayout::updateDividersPeriodically);
         connect(area->verticalScrollBar(), &QScrollBar::rangeChanged, this,
                 &PaneLayout::updateDividersPeriodically);
     }
+    connect(m_window.tableView()->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            &PaneLayout::updateDividersPeriodically);
+    connect(m_window.textView(), &QVRLinkTextView::scrolled, this, &PaneLayout::updateDividersPeriodically);
 }
 
 bool PaneLayout::topDividerHiddenForScrollView(const QAbstractScrollArea* scrollView) const
@@ -432,6 +434,8 @@ bool PaneLayout::topDividerHiddenForScrollView(const QAbstractScrollArea* scroll
 bool PaneLayout::bottomDividerHiddenForScrollView(const QAbstractScrollArea* scrollView) const
 {
     // Everything fits, or the view is scrolled to the end.
+    if (scrollView == m_window.textView())
+        return m_window.textView()->showsTextEnd();
     const QScrollBar* bar = scrollView->verticalScrollBar();
     return bar->maximum() <= bar->minimum() || bar->value() >= bar->maximum();
 }

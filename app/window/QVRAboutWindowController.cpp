@@ -1,6 +1,7 @@
 #include "app/window/QVRAboutWindowController.h"
 
 #include "app/window/NSColorAdditions.h"
+#include "platform/ui/DesktopConventions.h"
 
 #include <QLabel>
 #include <QTextBrowser>
@@ -75,7 +76,7 @@ void QVRAboutViewController::updateVersionText()
         versionText(QStringLiteral(QUILLARY_VERSION), QString::fromLatin1(BundleVersion)));
 }
 
-QVRAboutWindowController::QVRAboutWindowController(QWidget* parent) : QWidget(parent, Qt::Window)
+QVRAboutWindowController::QVRAboutWindowController(QWidget* parent) : platform::ui::FrameWindow(parent)
 {
     setObjectName(QStringLiteral("aboutWindow"));
     setWindowTitle(QStringLiteral("About Quillary"));
@@ -84,10 +85,13 @@ QVRAboutWindowController::QVRAboutWindowController(QWidget* parent) : QWidget(pa
     m_viewController = new QVRAboutViewController(this);
     layout->addWidget(m_viewController);
     resize(340, 300);
+    platform::ui::makeDialogWindow(this);
 }
 
 void QVRAboutWindowController::showWindow()
 {
+    if (!isVisible())
+        platform::ui::centreOver(this, parentWidget());
     show();
     raise();
     activateWindow();

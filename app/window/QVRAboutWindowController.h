@@ -1,6 +1,8 @@
 #pragma once
 
+#include "platform/ui/DesktopConventions.h"
 #include <QPushButton>
+
 #include <QWidget>
 
 class QLabel;
@@ -44,7 +46,7 @@ private:
 };
 
 // The about window, made once and shown again on each About command.
-class QVRAboutWindowController : public QWidget
+class QVRAboutWindowController : public platform::ui::FrameWindow
 {
     Q_OBJECT
 

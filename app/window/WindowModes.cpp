@@ -8,6 +8,7 @@
 #include "platform/core/Log.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/core/Variant.h"
+#include "platform/ui/DesktopConventions.h"
 #include "platform/ui/StatusItem.h"
 #include "platform/ui/X11Window.h"
 #include "store/Note.h"
@@ -245,6 +246,11 @@ void WindowModes::showNoteForMenuItem(const QString& uuid)
     Note* note = m_session.noteWithId(uuid);
     if (!note || isArchived(note) || platform::variantBoolValue(note->removed()))
         return;
+    // A search that left the note out would show its results beside it.
+    if (QVRObjectController* controller = m_notes ? m_notes() : nullptr;
+        controller && controller->filtered() &&
+        controller->indexOfObject(note, true) == QVRObjectController::NotFound)
+        emit searchHideRequested();
     m_session.selectNote(note);
     emit showNoteRequested();
 }
@@ -316,17 +322,15 @@ void WindowModes::restoreWindowFrame()
         parseFrame(m_defaults.object(QVRDefaultsKeys::windowFrame(m_frameAutosaveName)));
     if (!frame)
         return;
-    // A frame left on a screen that is gone is not restored; one larger than
-    // the screen it is on shrinks to fit.
-    const QScreen* screen = QGuiApplication::screenAt(frame->center());
+    // A frame left on a screen that is gone is not restored; one that does
+    // not fit the screen it is on is moved and shrunk onto it.
+    const QScreen* screen = platform::ui::screenShowing(*frame);
     if (!screen)
         return;
-    const QRect available = screen->availableGeometry();
-    const QSize size = frame->size()
-                           .boundedTo(available.size())
-                           .boundedTo(m_window.maximumSize())
-                           .expandedTo(m_window.minimumSize());
-    m_window.setGeometry(QRect(frame->topLeft(), size));
+    const QSize size = frame->size().boundedTo(m_window.maximumSize()).expandedTo(m_window.minimumSize());
+    m_window.setGeometry(
+        platform::ui::frameOnScreen(QRect(frame->topLeft(), size), screen->availableGeometry()));
+    platform::ui::fitFrameOnceDecorated(&m_window);
 }
 
 bool WindowModes::eventFilter(QObject* watched, QEvent* event)

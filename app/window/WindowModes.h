@@ -80,6 +80,8 @@ signals:
     void newNoteRequested();
     // The note just selected in the session is to be shown.
     void showNoteRequested();
+    // The note to be shown is not among the search's results.
+    void searchHideRequested();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -558,6 +558,20 @@ TEST_F(EditorTest, LongParagraphsAndManyLinesKeepTheTextAtEveryJoin)
         }
         joins << view->document()->blockCount() - 1;
 
+        // A screen reader reads the note's text, no new line at a join, and
+        // counts its offsets in that text.
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(view);
+        QAccessibleTextInterface* reading = accessible->textInterface();
+        EXPECT_TRUE(accessible->text(QAccessible::Value) == row.text);
+        ASSERT_EQ(reading->characterCount(), row.text.size());
+        EXPECT_TRUE(reading->text(0, reading->characterCount()) == row.text);
+        for (int join : joins) {
+            const int at = offset(view->document()->findBlockByNumber(join).position());
+            reading->setCursorPosition(at);
+            EXPECT_EQ(reading->cursorPosition(), at) << join;
+            EXPECT_TRUE(reading->text(at - 3, at + 3) == row.text.mid(at - 3, 6)) << join;
+        }
+
         const auto caret = [&](int position) {
             QTextCursor cursor = cursorAt(position);
             view->setTextCursor(cursor);

@@ -25,3 +25,4 @@ quillary_add_end_to_end(app_end_to_end_quit_test end_to_end_quit.py)
 # A panel that returns as the program ends and reads what the end freed shows
 # only under the address checker: this one runs there too.
 set_tests_properties(app_end_to_end_quit_test PROPERTIES LABELS "x11;sanitize")
+quillary_add_end_to_end(app_end_to_end_desktop_test end_to_end_desktop.py)

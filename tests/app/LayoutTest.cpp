@@ -3,11 +3,19 @@
 
 #include "app/list/NoteList.h"
 #include "app/session/NoteSession.h"
+#include "app/window/NSColorAdditions.h"
 #include "app/window/NoteWindow.h"
 #include "app/window/PaneLayout.h"
 #include "app/window/QVRAboutWindowController.h"
+#include "store/QVRDateFormatter.h"
 
+#include <QApplication>
+#include <QItemSelectionModel>
 #include <QLabel>
+#include <QListView>
+#include <QMenuBar>
+#include <QPushButton>
+#include <cmath>
 
 using apptest::AppTest;
 
@@ -81,6 +89,22 @@ TEST_F(AppTest, StatusCountsLiveNotesWhateverTheList)
     EXPECT_EQ(app->noteList().currentStatus(), "3 notes");
 }
 
+TEST_F(AppTest, StatusFollowsTheNoteChosenInTheList)
+{
+    app->noteSession()->saveItem(
+        {{"uuid", "AAAAAAAA-0000-0000-0000-000000000001"}, {"text", "older"}, {"date", 1600000000.0}}, false);
+    app->noteSession()->saveItem(
+        {{"uuid", "AAAAAAAA-0000-0000-0000-000000000002"}, {"text", "newer"}, {"date", 1700000000.0}}, false);
+    ASSERT_TRUE(app->paneLayout().twoPane());
+    for (const double date : {1600000000.0, 1700000000.0}) {
+        const int row = rows().indexOf(date < 1.65e9 ? "older" : "newer");
+        app->window()->tableView()->selectionModel()->setCurrentIndex(app->noteList().listModel()->index(row),
+                                                                      QItemSelectionModel::ClearAndSelect);
+        EXPECT_EQ(app->noteList().currentStatus(),
+                  "2 notes \u2022 " + QVRDateFormatter::sharedFormatter().updatedText(QString(), date));
+    }
+}
+
 TEST(AboutWindow, VersionReadsShortVersionThenBuildInParentheses)
 {
     EXPECT_EQ(QVRAboutViewController::versionText("2.1", "314"), "2.1 (314)");
@@ -98,4 +122,64 @@ TEST_F(AppTest, AboutWindowIsMadeOnceAndClosedWhenQuitting)
     EXPECT_EQ(app->aboutWindowController(), about);
     app->disableInterface();
     EXPECT_FALSE(about->isVisible());
+}
+
+namespace {
+
+// The contrast ratio of two colours as readability guidelines measure it,
+// each composited over the paper first.
+double contrast(QColor front, QColor back)
+{
+    const QColor paper = NSColorAdditions::paperBackgroundColor();
+    const auto over = [&](const QColor& c) {
+        const double a = c.alphaF();
+        return QColor::fromRgbF(float(c.redF() * a + paper.redF() * (1 - a)),
+                                float(c.greenF() * a + paper.greenF() * (1 - a)),
+                                float(c.blueF() * a + paper.blueF() * (1 - a)));
+    };
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double x = luminance(over(front)) + 0.05;
+    const double y = luminance(over(back)) + 0.05;
+    return std::max(x, y) / std::min(x, y);
+}
+
+} // namespace
+
+TEST_F(AppTest, EveryTextOnThePaperIsReadableUnderADarkDesktopPalette)
+{
+    const QPalette desktop = QApplication::palette();
+    QPalette dark(QColor(0x35, 0x35, 0x35), QColor(0x24, 0x24, 0x24));
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        dark.setColor(role, QColor(0xee, 0xee, 0xee));
+    dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+    dark.setColor(QPalette::Highlight, QColor(0x35, 0x84, 0xe4));
+    QApplication::setPalette(dark);
+    app.reset();
+    start(environment());
+    NoteWindow* window = app->window();
+    const std::pair<QWidget*, QPalette::ColorRole> backgrounds[] = {
+        {window->menuBar(), QPalette::Window},       {window->statusButton(), QPalette::Window},
+        {window->addButton(), QPalette::Window},     {window->moreButton(), QPalette::Window},
+        {window->gearButton(), QPalette::Window},    {window->tableView(), QPalette::Base},
+        {app->window()->textView(), QPalette::Base},
+    };
+    for (const auto& [widget, background] : backgrounds) {
+        const QPalette palette = widget->palette();
+        EXPECT_EQ(palette.color(background), NSColorAdditions::paperBackgroundColor())
+            << widget->objectName().toStdString();
+        for (QPalette::ColorRole text : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+            EXPECT_GE(contrast(palette.color(text), palette.color(background)), 4.5)
+                << widget->objectName().toStdString() << " role " << int(text);
+    }
+    // The editor's selection is seen on the paper, and its text read on it.
+    const QPalette editor = app->window()->textView()->palette();
+    EXPECT_GE(contrast(editor.color(QPalette::Highlight), editor.color(QPalette::Base)), 1.8);
+    EXPECT_GE(contrast(editor.color(QPalette::HighlightedText), editor.color(QPalette::Highlight)), 4.5);
+    app.reset();
+    QApplication::setPalette(desktop);
 }

@@ -6,16 +6,21 @@
 #include "app/commands/AppMenus.h"
 #include "app/commands/MenuValidator.h"
 #include "app/list/NoteList.h"
+#include "app/search/SearchController.h"
 #include "app/session/NoteSession.h"
 #include "app/window/PaneLayout.h"
 #include "app/window/WindowModes.h"
 #include "platform/core/NotificationCenter.h"
+#include "platform/ui/UndoManager.h"
 #include "store/QVRUtilities.h"
 #include "tests/support/Wait.h"
 
 #include <QAction>
+#include <QItemSelectionModel>
+#include <QListView>
 #include <QMenu>
 #include <QMenuBar>
+#include <QTest>
 
 #include <functional>
 #include <memory>
@@ -179,6 +184,22 @@ TEST_F(MenusTest, DockItemOpensItsOwnNoteWhenTheSaveBeforeItReordersTheList)
     EXPECT_EQ(selectedUuid(), before);
 }
 
+TEST_F(MenusTest, DockItemOutsideTheSearchResultsClearsTheSearch)
+{
+    addNote(A, "Alpha", 300);
+    addNote(B, "Bravo", 200);
+    app->searchController().startSearchWithText(QStringLiteral("Alpha"));
+    ASSERT_EQ(rows(), QStringList({"Alpha"}));
+    QMenu dock;
+    app->windowModes().populateDockMenu(&dock);
+    dockNotes(dock).at(1)->trigger();
+    EXPECT_EQ(selectedUuid(), B);
+    EXPECT_EQ(rows(), QStringList({"Alpha", "Bravo"})) << "the list shows the opened note's row";
+    const QModelIndexList chosen = app->window()->tableView()->selectionModel()->selectedRows();
+    ASSERT_EQ(chosen.size(), 1);
+    EXPECT_EQ(chosen[0].data().toString(), "Bravo");
+}
+
 TEST_F(MenusTest, DeleteAndRestoreFollowTheSelectedNoteInTheMenuAndWhenTheirKeyFires)
 {
     addNote(A, "live", 200);
@@ -249,12 +270,12 @@ TEST_F(MenusTest, SidebarItemFollowsTheLayoutAndNeedsRoomForTwoPanes)
 {
     QAction* sidebar = action("toggleListViewMenuItem");
     whileOpen(menu("viewMenu"), [&] {
-        EXPECT_EQ(sidebar->text(), "Hide Sidebar");
+        EXPECT_EQ(sidebar->text(), "&Hide Sidebar") << "with its mnemonic";
         EXPECT_TRUE(sidebar->isEnabled());
     });
     sidebar->trigger();
     EXPECT_FALSE(app->paneLayout().twoPane());
-    whileOpen(menu("viewMenu"), [&] { EXPECT_EQ(sidebar->text(), "Show Sidebar"); });
+    whileOpen(menu("viewMenu"), [&] { EXPECT_EQ(sidebar->text(), "&Show Sidebar"); });
     sidebar->trigger();
     EXPECT_TRUE(app->paneLayout().twoPane());
 
@@ -285,6 +306,13 @@ TEST_F(MenusTest, GearJoinsTheMenuBarOnceAndShowsTheHideSetting)
         app->appMenus().gearMenu()->hide();
     }
     EXPECT_EQ(settingsItems(), 1);
+    // It is there for its keys: the bar shows the window's own menus only.
+    QStringList titles;
+    for (QAction* title : app->window()->menuBar()->actions()) {
+        if (title->isVisible())
+            titles << title->text().remove(QLatin1Char('&'));
+    }
+    EXPECT_EQ(titles, QStringList({"Quillary", "File", "Edit", "View", "Help"}));
 
     QStringList posted;
     const platform::ObserverToken token = platform::NotificationCenter::defaultCenter().addObserver(
@@ -503,4 +531,25 @@ TEST_F(MenusTest, EachCommandIsEnabledByItsOwnConditionAsItsMenuOpens)
                 << row.command << ": its keys live again once closed";
         }
     }
+}
+
+TEST_F(MenusTest, DeleteKeyInTheListDeletesTheChosenNoteAsTheCommandDoes)
+{
+    addNote(A, "kept", 1700000000);
+    addNote(B, "deleted by key", 1700000100);
+    QListView* list = app->window()->tableView();
+    list->selectionModel()->setCurrentIndex(
+        app->noteList().listModel()->index(rows().indexOf("deleted by key")),
+        QItemSelectionModel::ClearAndSelect);
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Delete);
+    EXPECT_EQ(rows(), QStringList({"kept"}));
+    EXPECT_TRUE(app->noteList().currentStatus().startsWith("1 note"))
+        << app->noteList().currentStatus().toStdString();
+    EXPECT_EQ(action("deleteMenuItem")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Backspace))
+        << "the command keeps its own keys";
+    app->undoManager()->undo();
+    EXPECT_EQ(rows(), QStringList({"deleted by key", "kept"}));
+    EXPECT_TRUE(app->noteList().currentStatus().startsWith("2 notes"))
+        << app->noteList().currentStatus().toStdString();
 }

@@ -10,6 +10,7 @@
 
 #include "hotkey/KRRecorderControl.h"
 #include "launcher/LoginItems.h"
+#include "platform/ui/DesktopConventions.h"
 #include "platform/ui/StatusItem.h"
 #include "store/QVRUtilities.h"
 
@@ -128,7 +129,7 @@ TEST(PreferencesWindow, TallerPaneGrowsTheWindowBeforeShowingAndTheTopEdgeStays)
     Kit kit;
     kit.controller.showWindow();
     QWidget* window = kit.controller.window();
-    window->setGeometry(QRect(100, 200, 420, window->height()));
+    platform::ui::setDialogGeometry(window, QRect(100, 200, 420, window->height()));
     const QRect before = window->geometry();
     const int chrome = kit.controller.tabViewController()->chromeHeight();
     EXPECT_EQ(before.height(), 120 + chrome);
@@ -236,20 +237,21 @@ TEST_F(GeneralPane, UserChoicesAreStoredAsTheirSettingsSay)
     EXPECT_EQ(defaults->integer(QStringLiteral("Text Size")), 13);
     EXPECT_EQ(posted, QStringList({"Text Size=13"}));
 
-    // Menu Bar turns hiding on, Dock turns it off; hiding is stored quietly.
-    chooseNext(pane->showInPopup());
-    EXPECT_TRUE(defaults->boolValue(QStringLiteral("Menu Bar Mode")));
-    EXPECT_TRUE(defaults->boolValue(QStringLiteral("Hide Automatically")));
-    EXPECT_TRUE(pane->hideAutomaticallyButton()->isChecked());
-    pane->showInPopup()->setFocus();
-    QTest::keyClick(pane->showInPopup(), Qt::Key_Up);
-    EXPECT_FALSE(defaults->boolValue(QStringLiteral("Menu Bar Mode")));
-    EXPECT_FALSE(defaults->boolValue(QStringLiteral("Hide Automatically")));
-    EXPECT_EQ(posted, QStringList({"Text Size=13"}));
-
-    pane->hideAutomaticallyButton()->click();
-    EXPECT_TRUE(defaults->boolValue(QStringLiteral("Hide Automatically")));
-    EXPECT_EQ(posted.size(), 1) << "hiding is stored without a notice";
+    // A mode switch leaves hiding as the user set it, either way; hiding is
+    // stored quietly.
+    for (bool hiding : {false, true}) {
+        if (pane->hideAutomaticallyButton()->isChecked() != hiding)
+            pane->hideAutomaticallyButton()->click();
+        chooseNext(pane->showInPopup());
+        EXPECT_TRUE(defaults->boolValue(QStringLiteral("Menu Bar Mode")));
+        EXPECT_EQ(defaults->boolValue(QStringLiteral("Hide Automatically")), hiding);
+        EXPECT_EQ(pane->hideAutomaticallyButton()->isChecked(), hiding);
+        pane->showInPopup()->setFocus();
+        QTest::keyClick(pane->showInPopup(), Qt::Key_Up);
+        EXPECT_FALSE(defaults->boolValue(QStringLiteral("Menu Bar Mode")));
+        EXPECT_EQ(defaults->boolValue(QStringLiteral("Hide Automatically")), hiding);
+    }
+    EXPECT_EQ(posted, QStringList({"Text Size=13"})) << "hiding is stored without a notice";
 }
 
 TEST_F(GeneralPane, RefusedMenuBarModeLeavesDockAndHidingAsTheyWere)

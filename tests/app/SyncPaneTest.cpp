@@ -151,6 +151,7 @@ TEST_F(SyncPane, FormsFollowTheSegmentedControl)
     EXPECT_TRUE(pane->segmentedControl()->isVisibleTo(pane));
     EXPECT_TRUE(label("syncInfo").startsWith(QStringLiteral("Sign in to a Quorvane account")));
     EXPECT_TRUE(label("syncInfo").contains(QVRSyncService::host()));
+    EXPECT_FALSE(label("syncInfo").contains(QStringLiteral("securely"))) << "plain http on the loopback";
     EXPECT_FALSE(visible("syncPasswordButton")) << "no password manager installed";
     // The window is fitted to the form: the wrapped status text is not cut.
     QLabel* info = child<QLabel>("syncInfo");
@@ -177,7 +178,7 @@ TEST_F(SyncPane, LoadingUntilTheManagerIsReadyThenTheCloudFolder)
     manager->start();
     ASSERT_TRUE(waitFor([&] { return manager->iCloudEnabled() && shows(pane->loggedInView()); }));
     EXPECT_FALSE(pane->spinnerRunning());
-    EXPECT_EQ(label("loggedInTitle"), QStringLiteral("Syncing with iCloud"));
+    EXPECT_EQ(label("loggedInTitle"), QStringLiteral("Syncing with a Cloud Folder"));
     EXPECT_TRUE(label("loggedInText").contains(root)) << label("loggedInText").toStdString();
     EXPECT_FALSE(visible("logOutButton"));
     EXPECT_TRUE(visible("switchSyncButton"));
@@ -190,7 +191,7 @@ TEST_F(SyncPane, LoadingUntilTheManagerIsReadyThenTheCloudFolder)
     window->window()->hide();
     window->showWindow();
     ASSERT_TRUE(waitFor([&] { return shows(pane->loggedInView()); }));
-    EXPECT_EQ(label("loggedInTitle"), QStringLiteral("Syncing with iCloud"));
+    EXPECT_EQ(label("loggedInTitle"), QStringLiteral("Syncing with a Cloud Folder"));
     ASSERT_TRUE(waitForQuiet());
 }
 
@@ -244,20 +245,20 @@ TEST_F(SyncPane, FailedSignInShowsWhyAndStoresNothing)
              fake.fault = WebSyncFakeService::Fault::Malformed;
              fake.faultCount = 100;
          },
-         QStringLiteral("Couldn’t connect")},
+         QStringLiteral("The server 127.0.0.1 answered with something that is not a sync reply.")},
         {"server error",
          [&] {
              fake.fault = WebSyncFakeService::Fault::ServerError500;
              fake.faultCount = 100;
          },
-         QStringLiteral("Couldn’t connect")},
+         QStringLiteral("The server 127.0.0.1 answered with an error (HTTP 500).")},
         {"slow reply",
          [&] {
              fake.fault = WebSyncFakeService::Fault::Slow;
              fake.slowMilliseconds = 4000;
              fake.faultCount = 100;
          },
-         QStringLiteral("Couldn’t connect")},
+         QStringLiteral("Couldn’t connect: 127.0.0.1 did not answer in time.")},
         {"unreachable service",
          [&] {
              QTcpServer closed;
@@ -265,7 +266,9 @@ TEST_F(SyncPane, FailedSignInShowsWhyAndStoresNothing)
              qputenv("QUILLARY_SERVICE_URL",
                      QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort()).toUtf8());
          },
-         QStringLiteral("Couldn’t connect")},
+         QStringLiteral("Couldn’t connect: 127.0.0.1 refused the connection.")},
+        {"unknown host", [&] { qputenv("QUILLARY_SERVICE_URL", "https://quillary-sync.invalid"); },
+         QStringLiteral("Couldn’t connect: the server quillary-sync.invalid could not be found.")},
     };
     openPane();
     for (const auto& c : cases) {
@@ -443,7 +446,8 @@ TEST_F(SyncPane, ChoosingACloudFolderLeavesTheWebServiceForIt)
     chosenFolder = root;
     click("chooseFolderButton");
     ASSERT_TRUE(waitFor([&] { return manager->iCloudEnabled(); }));
-    ASSERT_TRUE(waitFor([&] { return label("loggedInTitle") == QStringLiteral("Syncing with iCloud"); }));
+    ASSERT_TRUE(
+        waitFor([&] { return label("loggedInTitle") == QStringLiteral("Syncing with a Cloud Folder"); }));
     EXPECT_EQ(platform::UserDefaults::standard().string(platform::CloudFolderDefaultsKey), root);
     EXPECT_FALSE(manager->quorvaneEnabled());
     EXPECT_FALSE(secret(email + QStringLiteral(" [quillary]")));

@@ -199,6 +199,19 @@ TEST_F(WindowModesTest, EachModeKeepsItsOwnFrameAcrossStarts)
         EXPECT_TRUE(app->window()->screen()->availableGeometry().intersects(frame)) << stored;
         EXPECT_GT(frame.width(), 0) << stored;
     }
+
+    // One that no longer fits its screen (saved on a larger one, or at
+    // another scale factor) is moved and shrunk onto it.
+    const QRect available = app->window()->screen()->availableGeometry();
+    defaults->set("NSWindow Frame Quillary Dock", QStringLiteral("%1 %2 %3 %4")
+                                                      .arg(available.center().x())
+                                                      .arg(available.center().y())
+                                                      .arg(available.width() + 50)
+                                                      .arg(available.height() + 50));
+    restart();
+    EXPECT_TRUE(available.contains(app->window()->geometry()))
+        << available.width() << "x" << available.height() << " " << app->window()->x() << ","
+        << app->window()->y() << " " << app->window()->width() << "x" << app->window()->height();
 }
 
 TEST_F(WindowModesTest, EnteringAndLeavingFullScreenStoresTheTyping)
@@ -564,6 +577,18 @@ TEST_F(WindowModesTest, DividersShowOnlyWhileContentIsScrolledUnderThem)
     // Animated, the line fades to its target.
     bar->setValue(0);
     app->paneLayout().updateDividersAnimated(true);
+    QTRY_COMPARE(app->window()->dividerTopView()->alpha(), 0.0);
+
+    // Keys scroll the editor too, and Ctrl+End shows the very end.
+    app->window()->textView()->setFocus();
+    QSignalSpy scrolled(app->window()->textView(), &QVRLinkTextView::scrolled);
+    QTest::keyClick(app->window()->textView(), Qt::Key_End, Qt::ControlModifier);
+    EXPECT_GT(scrolled.count(), 0);
+    EXPECT_TRUE(app->window()->textView()->showsTextEnd());
+    QTRY_COMPARE(app->window()->dividerView()->alpha(), 0.0);
+    QTRY_COMPARE(app->window()->dividerTopView()->alpha(), 1.0);
+    QTest::keyClick(app->window()->textView(), Qt::Key_Home, Qt::ControlModifier);
+    QTRY_COMPARE(app->window()->dividerView()->alpha(), 1.0);
     QTRY_COMPARE(app->window()->dividerTopView()->alpha(), 0.0);
 }
 

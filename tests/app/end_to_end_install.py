@@ -151,11 +151,16 @@ class Installed(unittest.TestCase):
         # Registered as the README says, the type and the handler are known.
         for command in (["update-desktop-database", applications],
                         ["update-mime-database", os.path.join(self.share, "mime")],
-                        ["xdg-mime", "default", "com.quorvane.Quillary.desktop", "x-scheme-handler/quillary"]):
+                        ["xdg-mime", "default", "com.quorvane.Quillary.desktop", "x-scheme-handler/quillary",
+                         "application/x-quillary"]):
             done = desktop.run(command)
             self.assertEqual(done.returncode, 0, " ".join(command) + ": " + done.stderr)
-        self.assertEqual(desktop.run(["xdg-mime", "query", "default", "x-scheme-handler/quillary"]).stdout.strip(),
-                         "com.quorvane.Quillary.desktop")
+        for kind in ("x-scheme-handler/quillary", "application/x-quillary"):
+            self.assertEqual(desktop.run(["xdg-mime", "query", "default", kind]).stdout.strip(),
+                             "com.quorvane.Quillary.desktop", kind)
+        # Nor does the preview claim the type where no choice was recorded.
+        with open(os.path.join(applications, "mimeinfo.cache"), encoding="utf-8") as f:
+            self.assertIn("application/x-quillary=com.quorvane.Quillary.desktop;\n", f.read())
         typed = desktop.run(["gio", "info", "--attributes=standard::content-type", note]).stdout
         self.assertIn("application/x-quillary", typed)
 

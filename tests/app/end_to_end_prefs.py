@@ -109,6 +109,14 @@ def visible(desktop, title):
     return desktop.xdotool("search", "--onlyvisible", "--name", title)
 
 
+def open_preferences(desktop, app):
+    """Opens the preferences with their key and activates them; their window."""
+    app.key("ctrl+comma")
+    window = e2e.wait_until(lambda: visible(desktop, "^(General|Sync)$"), "the preferences window").splitlines()[0]
+    desktop.xdotool("windowactivate", "--sync", window)
+    return window
+
+
 class Preferences(unittest.TestCase):
     def setUp(self):
         self.desktop = e2e.Desktop()
@@ -117,11 +125,7 @@ class Preferences(unittest.TestCase):
         self.desktop.close()
 
     def open_preferences(self, app):
-        app.key("ctrl+comma")
-        window = e2e.wait_until(lambda: visible(self.desktop, "^(General|Sync)$"),
-                                "the preferences window").splitlines()[0]
-        self.desktop.xdotool("windowactivate", "--sync", window)
-        return window
+        return open_preferences(self.desktop, app)
 
     def test_recorded_shortcut_toggles_the_window(self):
         desktop = self.desktop
@@ -151,7 +155,7 @@ class Preferences(unittest.TestCase):
         app.key("space")
         app.key("ctrl+alt+j")
         # A screen reader hears the combination in words.
-        e2e.wait_until(lambda: centre_of(desktop, "Command + Option + J"), "the recorder named by its shortcut")
+        e2e.wait_until(lambda: centre_of(desktop, "Control Alt J"), "the recorder named by its shortcut")
         # Typed again while recording, the current shortcut must reach the
         # recorder: had it run, the main window would have come to the front
         # and taken the keys that follow.
@@ -159,7 +163,7 @@ class Preferences(unittest.TestCase):
         app.key("ctrl+alt+j")
         app.key("space")
         app.key("ctrl+alt+k")
-        e2e.wait_until(lambda: centre_of(desktop, "Command + Option + K"), "the second recording")
+        e2e.wait_until(lambda: centre_of(desktop, "Control Alt K"), "the second recording")
         self.assertEqual(desktop.xdotool("getactivewindow"), preferences)
         app.key("alt+F4")
         e2e.wait_until(lambda: not visible(desktop, "^General$"), "the preferences window to close")
@@ -189,7 +193,7 @@ class Preferences(unittest.TestCase):
         desktop.xdotool("windowactivate", "--sync", dialog.splitlines()[0])
         app.type(folder)
         app.key("Return")
-        e2e.wait_until(lambda: centre_of(desktop, "Syncing with iCloud"), "the cloud folder view")
+        e2e.wait_until(lambda: centre_of(desktop, "Syncing with a Cloud Folder"), "the cloud folder view")
         desktop.screenshot("preferences-sync-cloud-folder")
         notes = os.path.join(folder, "XW9K2ZQ7TM.com.quorvane.Quillary", "Notes", "*.quillary")
         files = e2e.wait_until(lambda: glob.glob(notes), "the note file in the cloud folder")

@@ -239,7 +239,7 @@ TEST_F(X11, RecordingThroughTheControlStoresTheCombinationAndShowsIt)
     ASSERT_TRUE(waitFor([&] { return control.cell()->isRecording(); }));
     xdotool({"key", "ctrl+alt+k"});
     EXPECT_TRUE(waitFor([&] { return control.keyCombo() == KeyCombo{0x180000, 40}; }));
-    EXPECT_EQ(control.keyComboString(), QStringLiteral("⌥⌘K"));
+    EXPECT_EQ(control.keyComboString(), QStringLiteral("Ctrl+Alt+K"));
     EXPECT_FALSE(control.cell()->isRecording());
     // The press went to the recorder's grab, so the release cannot fire the
     // hot key either; once the server's events are handled, nothing ran.

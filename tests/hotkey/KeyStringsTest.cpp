@@ -80,9 +80,9 @@ TEST(ModifierStrings, GlyphsAndReadableWords)
         const char* glyphs;
         const char* words;
     } rows[] = {
-        {0x1E0000, "⌃⌥⇧⌘", "Command + Option + Control + Shift + K"},
-        {0x180000, "⌥⌘", "Command + Option + K"},
-        {0x40000, "⌃", "Control + K"},
+        {0x1E0000, "Ctrl+Alt+Shift+Super+", "Control Alt Shift Super K"},
+        {0x180000, "Ctrl+Alt+", "Control Alt K"},
+        {0x40000, "Super+", "Super K"},
         {0x800000, "", "K"},
         {0x10000, "", "K"},
         {0, "", "K"},

@@ -86,7 +86,7 @@ TEST_F(Recorder, OptionCommandKRecordsOnceAndStopsRecording)
     ASSERT_EQ(delegate.changes.size(), 1u);
     EXPECT_EQ(delegate.changes[0], (KeyCombo{0x180000, 40}));
     EXPECT_FALSE(cell.isRecording());
-    EXPECT_EQ(cell.keyComboString(), QStringLiteral("⌥⌘K"));
+    EXPECT_EQ(cell.keyComboString(), QStringLiteral("Ctrl+Alt+K"));
     EXPECT_TRUE(cell.hasKeyChars());
     EXPECT_EQ(cell.keyCharsIgnoringModifiers(), QStringLiteral("k"));
 }
@@ -165,7 +165,7 @@ TEST_F(Recorder, TakenCombinationShowsTheReasonAndKeepsRecording)
     EXPECT_TRUE(cell.performKeyEquivalent(key(40, KF::Command)));
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0].recoverySuggestion,
-              QStringLiteral("The key combination \"Command + K\" can't be used because it is mine."));
+              QStringLiteral("The key combination \"Control K\" can't be used because it is mine."));
     EXPECT_TRUE(cell.isRecording());
     EXPECT_TRUE(delegate.changes.empty());
 }
@@ -221,7 +221,8 @@ TEST_P(FunctionKeyThroughTheControl, IsRecordedByNameOrRefusedWithoutAnEmptyName
 
 INSTANTIATE_TEST_SUITE_P(
     UsLayout, FunctionKeyThroughTheControl,
-    ::testing::Values(FunctionKeyRow{"F1", Qt::Key_F1, "⌘F1"}, FunctionKeyRow{"F19", Qt::Key_F19, "⌘F19"},
+    ::testing::Values(FunctionKeyRow{"F1", Qt::Key_F1, "Ctrl+F1"},
+                      FunctionKeyRow{"F19", Qt::Key_F19, "Ctrl+F19"},
                       // Code 90: the layout puts the microphone-mute key there, with no text.
                       FunctionKeyRow{"F20", Qt::Key_F20, nullptr}),
     [](const auto& info) { return std::string(info.param.what); });
@@ -252,9 +253,9 @@ TEST_F(Recorder, ScreenReaderHearsTheCombinationInWords)
         KeyCombo combo;
         const char* name;
     } rows[] = {
-        {{KF::Command | KF::Option, 40}, "Command + Option + K"},
-        {{KF::Control | KF::Shift, 122}, "Control + Shift + F1"},
-        {{KF::Command, 49}, "Command + Space"},
+        {{KF::Command | KF::Option, 40}, "Control Alt K"},
+        {{KF::Control | KF::Shift, 122}, "Shift Super F1"},
+        {{KF::Command, 49}, "Control Space"},
         {{KF::Command, 127}, "Click to record shortcut"}, // a key with no name
         {{}, "Click to record shortcut"},
     };
@@ -267,7 +268,7 @@ TEST_F(Recorder, ScreenReaderHearsTheCombinationInWords)
     QTest::keyClick(&control, Qt::Key_Space);
     EXPECT_EQ(iface->text(QAccessible::Description), QStringLiteral("Type shortcut"));
     QTest::keyClick(&control, Qt::Key_J, Qt::ControlModifier | Qt::ShiftModifier);
-    EXPECT_EQ(iface->text(QAccessible::Name), QStringLiteral("Command + Shift + J"));
+    EXPECT_EQ(iface->text(QAccessible::Name), QStringLiteral("Control Shift J"));
     EXPECT_TRUE(iface->text(QAccessible::Description).isEmpty());
     // A name the application gives still wins.
     control.setAccessibleName(QStringLiteral("Keyboard shortcut"));
@@ -435,7 +436,7 @@ TEST_F(Control, RecordsThroughKeyEventsAndShowsTheCombination)
     ASSERT_TRUE(control.cell()->isRecording());
     QTest::keyClick(&control, Qt::Key_K, Qt::ControlModifier | Qt::AltModifier);
     EXPECT_EQ(control.keyCombo(), (KeyCombo{0x180000, 40}));
-    EXPECT_EQ(control.keyComboString(), QStringLiteral("⌥⌘K"));
+    EXPECT_EQ(control.keyComboString(), QStringLiteral("Ctrl+Alt+K"));
     ASSERT_FALSE(delegate.changes.empty());
     EXPECT_EQ(delegate.changes.back(), (KeyCombo{0x180000, 40}));
 }

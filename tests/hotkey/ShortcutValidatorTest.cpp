@@ -82,10 +82,10 @@ TEST_F(Validator, DelegateRefusalUsesItsReasonAndStopsTheSearch)
     Error e;
     EXPECT_TRUE(validator.isKeyCode(40, 0x900, &e));
     EXPECT_EQ(d.lastFlags, 0x180000u); // asked in event-flag bits
-    EXPECT_EQ(e.localizedDescription, QStringLiteral("The key combination ⌥⌘K can't be used!"));
-    EXPECT_EQ(e.recoverySuggestion,
-              QStringLiteral(
-                  "The key combination \"Command + Option + K\" can't be used because the editor uses it."));
+    EXPECT_EQ(e.localizedDescription, QStringLiteral("The key combination Ctrl+Alt+K can't be used!"));
+    EXPECT_EQ(
+        e.recoverySuggestion,
+        QStringLiteral("The key combination \"Control Alt K\" can't be used because the editor uses it."));
     EXPECT_EQ(e.domain, QStringLiteral("NSCocoaErrorDomain"));
     EXPECT_EQ(e.code, 0);
     EXPECT_EQ(e.userInfo.value(QStringLiteral("NSLocalizedRecoveryOptions")).toStringList(),
@@ -104,7 +104,7 @@ TEST_F(Validator, SystemShortcutsCompareFourBitsAndSkipDisabledEntries)
     Error e;
     EXPECT_TRUE(validator.isKeyCode(49, 0x100, &e));
     EXPECT_TRUE(e.recoverySuggestion.startsWith(
-        QStringLiteral("The key combination \"Command + Space\" can't be used because it's already used by a "
+        QStringLiteral("The key combination \"Control Space\" can't be used because it's already used by a "
                        "system-wide keyboard shortcut.")));
     EXPECT_TRUE(validator.isKeyCode(49, 0x100 | 0x800000, nullptr)); // the function bit is not compared
     EXPECT_FALSE(validator.isKeyCode(49, 0x300, nullptr));
@@ -133,7 +133,7 @@ TEST_F(Validator, MenuItemMatchesKeyAndExactModifiers)
     EXPECT_TRUE(validator.isKeyCode(8, 0x100, &e));
     EXPECT_EQ(e.recoverySuggestion,
               QStringLiteral(
-                  "The key combination \"Command + C\" can't be used because it's already used by the menu "
+                  "The key combination \"Control C\" can't be used because it's already used by the menu "
                   "item \"Copy\"."));
     EXPECT_FALSE(validator.isKeyCode(8, 0x300, nullptr));  // command-shift-C
     EXPECT_FALSE(validator.isKeyCode(8, 0x1000, nullptr)); // control-C is Meta+C here

@@ -1,5 +1,6 @@
 #include "WebSyncFixture.h"
 
+#include "sync/QVRSyncAccount.h"
 #include "sync/QVRSyncSettings.h"
 
 #include <clocale>
@@ -79,7 +80,7 @@ TEST_F(WebSync, PasswordLoginWhenNoCodeIsKnownAndNothingWithoutKeyring)
     secrets.setFailure(7);
     EXPECT_FALSE(manager->quorvaneRequestURL(std::nullopt, QStringLiteral("cmd=get"), true));
     ASSERT_TRUE(waitFor([&] { return !failureTexts.isEmpty(); }));
-    EXPECT_EQ(failureTexts.last(), QStringLiteral("Couldn’t connect"));
+    EXPECT_EQ(failureTexts.last(), QVRSyncAccount::keyringNeededText());
     secrets.setFailure(0);
 }
 
@@ -557,6 +558,7 @@ struct FaultCase
 {
     const char* name;
     Fault fault;
+    const char* says; // how the failure text begins
 };
 
 class WebSyncFaults : public WebSync, public ::testing::WithParamInterface<FaultCase>
@@ -577,7 +579,9 @@ TEST_P(WebSyncFaults, FailedReplyAppliesNothingAndKeepsTheQueue)
     ASSERT_TRUE(waitFor([&] { return !failureTexts.isEmpty(); }));
     ASSERT_TRUE(waitForQuiet());
     fake.faultCount = 0;
-    EXPECT_EQ(failureTexts, QStringList{QStringLiteral("Couldn’t connect")});
+    ASSERT_EQ(failureTexts.size(), 1);
+    EXPECT_TRUE(failureTexts[0].startsWith(QString::fromUtf8(GetParam().says)))
+        << failureTexts[0].toStdString();
     EXPECT_FALSE(manager->queueItemWithUUID(QStringLiteral("KEEP")).isEmpty())
         << "the change must be sent again";
     EXPECT_EQ(manager->quorvaneUpdated(), updated) << "the sync point must not move";
@@ -593,17 +597,19 @@ TEST_P(WebSyncFaults, FailedReplyAppliesNothingAndKeepsTheQueue)
     EXPECT_EQ(fake.notes[QStringLiteral("KEEP")].text, QStringLiteral("unsent"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, WebSyncFaults,
-                         ::testing::Values(FaultCase{"ServerError500WithPage", Fault::ServerError500},
-                                           FaultCase{"TruncatedXml", Fault::Truncated},
-                                           FaultCase{"MalformedXml", Fault::Malformed},
-                                           FaultCase{"PortalPageWithoutSuccess", Fault::NoSuccess},
-                                           FaultCase{"DroppedConnection", Fault::Drop},
-                                           FaultCase{"EmptyBody", Fault::EmptyBody},
-                                           FaultCase{"SlowPastTheTimeOut", Fault::Slow}),
-                         [](const ::testing::TestParamInfo<FaultCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Faults, WebSyncFaults,
+    ::testing::Values(
+        FaultCase{"ServerError500WithPage", Fault::ServerError500,
+                  "The server 127.0.0.1 answered with an error (HTTP 500)."},
+        FaultCase{"TruncatedXml", Fault::Truncated, "The server 127.0.0.1 answered with something"},
+        FaultCase{"MalformedXml", Fault::Malformed, "The server 127.0.0.1 answered with something"},
+        FaultCase{"PortalPageWithoutSuccess", Fault::NoSuccess,
+                  "The server 127.0.0.1 answered with something"},
+        FaultCase{"DroppedConnection", Fault::Drop, "Couldn’t connect: "},
+        FaultCase{"EmptyBody", Fault::EmptyBody, "The server 127.0.0.1 answered with something"},
+        FaultCase{"SlowPastTheTimeOut", Fault::Slow, "Couldn’t connect: 127.0.0.1 did not answer in time."}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 TEST_F(WebSync, RequestWhoseConnectionClosesBeforeTheReplyIsSentOnceAndFails)
 {
@@ -632,7 +638,8 @@ TEST_F(WebSync, RequestWhoseConnectionClosesBeforeTheReplyIsSentOnceAndFails)
         ASSERT_TRUE(waitForQuiet());
         EXPECT_EQ(fake.requests.size(), before + 1) << c.name << ": the service saw the request twice";
         EXPECT_EQ(fake.count(c.cmd), 1) << c.name;
-        EXPECT_EQ(failureTexts, QStringList{QStringLiteral("Couldn’t connect")}) << c.name;
+        ASSERT_EQ(failureTexts.size(), 1) << c.name;
+        EXPECT_TRUE(failureTexts[0].startsWith(QStringLiteral("Couldn’t connect: "))) << c.name;
     }
 }
 
