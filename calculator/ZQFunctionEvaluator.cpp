@@ -538,6 +538,28 @@ std::optional<std::vector<typename Kind::Value>> ZQFunctionEvaluator::valuesOf(c
     return values;
 }
 
+// The built-ins that only compute f on their arguments; the table's name
+// for them is the node's.
+template <class Kind, auto f> ZQExpressionPtr ZQFunctionEvaluator::fnUnary(const Call& call)
+{
+    return unary<Kind>(call, call.node.function().c_str(), f);
+}
+
+template <class Kind, auto f> ZQExpressionPtr ZQFunctionEvaluator::fnBinary(const Call& call)
+{
+    return binary<Kind>(call, call.node.function().c_str(), f);
+}
+
+template <auto f> ZQExpressionPtr ZQFunctionEvaluator::fnWithOne(const Call& call)
+{
+    return withOne(call, call.node.function().c_str(), f);
+}
+
+template <auto f> ZQExpressionPtr ZQFunctionEvaluator::fnWithTwo(const Call& call)
+{
+    return withTwo(call, call.node.function().c_str(), f);
+}
+
 // --- arithmetic, in the number kind -------------------------------------------
 
 template <class Kind> ZQExpressionPtr ZQFunctionEvaluator::fnAdd(const Call& call)
@@ -558,71 +580,6 @@ template <class Kind> ZQExpressionPtr ZQFunctionEvaluator::fnSubtract(const Call
     if (!evaluateAdditiveOperands(call, a, b))
         return nullptr;
     return number(Kind::make(Kind::subtract(Kind::of(*a), Kind::of(*b))));
-}
-
-template <class Kind> ZQExpressionPtr ZQFunctionEvaluator::fnMultiply(const Call& call)
-{
-    return binary<Kind>(call, "multiply", Kind::multiply);
-}
-
-template <class Kind> ZQExpressionPtr ZQFunctionEvaluator::fnDivide(const Call& call)
-{
-    return binary<Kind>(call, "divide", Kind::divide);
-}
-
-template <class Kind> ZQExpressionPtr ZQFunctionEvaluator::fnMod(const Call& call)
-{
-    return binary<Kind>(call, "mod", Kind::mod);
-}
-
-template <class Kind> ZQExpressionPtr ZQFunctionEvaluator::fnNegate(const Call& call)
-{
-    return unary<Kind>(call, "negate", Kind::negate);
-}
-
-template <class Kind> ZQExpressionPtr ZQFunctionEvaluator::fnPow(const Call& call)
-{
-    return binary<Kind>(call, "pow", Kind::pow);
-}
-
-template <class Kind> ZQExpressionPtr ZQFunctionEvaluator::fnNthroot(const Call& call)
-{
-    return binary<Kind>(call, "nthroot", Kind::nthroot);
-}
-
-template <class Kind> ZQExpressionPtr ZQFunctionEvaluator::fnFactorial(const Call& call)
-{
-    return withOne(call, "factorial", Kind::factorial);
-}
-
-template <class Kind> ZQExpressionPtr ZQFunctionEvaluator::fnRshift(const Call& call)
-{
-    return withTwo(call, "rshift", Kind::shiftRight);
-}
-
-template <class Kind> ZQExpressionPtr ZQFunctionEvaluator::fnLshift(const Call& call)
-{
-    return withTwo(call, "lshift", Kind::shiftLeft);
-}
-
-template <class Kind> ZQExpressionPtr ZQFunctionEvaluator::fnSqrt(const Call& call)
-{
-    return unary<Kind>(call, "sqrt", Kind::sqrt);
-}
-
-template <class Kind> ZQExpressionPtr ZQFunctionEvaluator::fnCeil(const Call& call)
-{
-    return unary<Kind>(call, "ceil", Kind::ceil);
-}
-
-template <class Kind> ZQExpressionPtr ZQFunctionEvaluator::fnFloor(const Call& call)
-{
-    return unary<Kind>(call, "floor", Kind::floor);
-}
-
-template <class Kind> ZQExpressionPtr ZQFunctionEvaluator::fnAbs(const Call& call)
-{
-    return unary<Kind>(call, "abs", Kind::abs);
 }
 
 template <class Kind> ZQExpressionPtr ZQFunctionEvaluator::fnDtor(const Call& call)
@@ -920,23 +877,23 @@ template <class Kind> const std::unordered_map<std::string, Builtin>& ZQFunction
     static const std::unordered_map<std::string, Builtin> table = {
         {"add", &F::fnAdd<Kind>},
         {"subtract", &F::fnSubtract<Kind>},
-        {"multiply", &F::fnMultiply<Kind>},
-        {"divide", &F::fnDivide<Kind>},
-        {"mod", &F::fnMod<Kind>},
-        {"negate", &F::fnNegate<Kind>},
-        {"factorial", &F::fnFactorial<Kind>},
-        {"pow", &F::fnPow<Kind>},
-        {"nthroot", &F::fnNthroot<Kind>},
-        {"rshift", &F::fnRshift<Kind>},
-        {"lshift", &F::fnLshift<Kind>},
+        {"multiply", &F::fnBinary<Kind, Kind::multiply>},
+        {"divide", &F::fnBinary<Kind, Kind::divide>},
+        {"mod", &F::fnBinary<Kind, Kind::mod>},
+        {"negate", &F::fnUnary<Kind, Kind::negate>},
+        {"factorial", &F::fnWithOne<Kind::factorial>},
+        {"pow", &F::fnBinary<Kind, Kind::pow>},
+        {"nthroot", &F::fnBinary<Kind, Kind::nthroot>},
+        {"rshift", &F::fnWithTwo<Kind::shiftRight>},
+        {"lshift", &F::fnWithTwo<Kind::shiftLeft>},
         {"average", &F::fnAverage<Kind>},
         {"sum", &F::fnSum<Kind>},
         {"median", &F::fnMedian<Kind>},
         {"stddev", &F::fnStddev<Kind>},
-        {"sqrt", &F::fnSqrt<Kind>},
-        {"ceil", &F::fnCeil<Kind>},
-        {"abs", &F::fnAbs<Kind>},
-        {"floor", &F::fnFloor<Kind>},
+        {"sqrt", &F::fnUnary<Kind, Kind::sqrt>},
+        {"ceil", &F::fnUnary<Kind, Kind::ceil>},
+        {"abs", &F::fnUnary<Kind, Kind::abs>},
+        {"floor", &F::fnUnary<Kind, Kind::floor>},
         {"percent", &F::fnPercent<Kind>},
         {"dtor", &F::fnDtor<Kind>},
         {"rtod", &F::fnRtod<Kind>},

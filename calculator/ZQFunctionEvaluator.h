@@ -111,25 +111,16 @@ private:
 
     // Built-ins (C++ names; the table maps the calculator's names to them).
     // Those in the number kind's own arithmetic, written once for either kind:
+    template <class Kind, auto f> ZQExpressionPtr fnUnary(const Call&);
+    template <class Kind, auto f> ZQExpressionPtr fnBinary(const Call&);
+    template <auto f> ZQExpressionPtr fnWithOne(const Call&);
+    template <auto f> ZQExpressionPtr fnWithTwo(const Call&);
     template <class Kind> ZQExpressionPtr fnAdd(const Call&);
     template <class Kind> ZQExpressionPtr fnSubtract(const Call&);
-    template <class Kind> ZQExpressionPtr fnMultiply(const Call&);
-    template <class Kind> ZQExpressionPtr fnDivide(const Call&);
-    template <class Kind> ZQExpressionPtr fnMod(const Call&);
-    template <class Kind> ZQExpressionPtr fnNegate(const Call&);
-    template <class Kind> ZQExpressionPtr fnFactorial(const Call&);
-    template <class Kind> ZQExpressionPtr fnPow(const Call&);
-    template <class Kind> ZQExpressionPtr fnNthroot(const Call&);
-    template <class Kind> ZQExpressionPtr fnRshift(const Call&);
-    template <class Kind> ZQExpressionPtr fnLshift(const Call&);
     template <class Kind> ZQExpressionPtr fnAverage(const Call&);
     template <class Kind> ZQExpressionPtr fnSum(const Call&);
     template <class Kind> ZQExpressionPtr fnMedian(const Call&);
     template <class Kind> ZQExpressionPtr fnStddev(const Call&);
-    template <class Kind> ZQExpressionPtr fnSqrt(const Call&);
-    template <class Kind> ZQExpressionPtr fnCeil(const Call&);
-    template <class Kind> ZQExpressionPtr fnAbs(const Call&);
-    template <class Kind> ZQExpressionPtr fnFloor(const Call&);
     template <class Kind> ZQExpressionPtr fnPercent(const Call&);
     template <class Kind> ZQExpressionPtr fnDtor(const Call&);
     template <class Kind> ZQExpressionPtr fnRtod(const Call&);
