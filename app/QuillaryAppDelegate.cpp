@@ -204,7 +204,7 @@ void QuillaryAppDelegate::connectOwners()
     connect(m_searchController, &SearchController::filterChanged, this, [this] {
         m_noteList->reloadList();
         if (m_noteList->listModel()->rowCount() > 0) {
-            m_session->selectNoteWithIndex(0, true);
+            m_session->selectNoteWithIndex(0, NoteSession::List::Displayed);
             if (m_paneLayout->twoPane())
                 m_paneLayout->activateDetailAndFocus(PaneLayout::Focus::Kept, PaneLayout::Slide::Animated);
         }

@@ -1,5 +1,6 @@
 #include "calculator/ZQFunctionEvaluator.h"
 
+#include "calculator/ZQArithmetic.h"
 #include "calculator/ZQDecimalMath.h"
 #include "calculator/ZQMathEvaluator.h"
 #include "calculator/ZQMathOperator.h"
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <random>
@@ -14,7 +16,7 @@
 
 namespace {
 
-constexpr double Pi = 3.141592653589793;
+constexpr double Pi = ZQDoubleArithmetic::pi();
 
 using AngleFunction = ZQFunctionEvaluator::AngleFunction;
 using Constant = ZQFunctionEvaluator::Constant;
@@ -285,6 +287,26 @@ const std::unordered_map<std::string, Constant>& constants()
 
 using Builtin = ZQFunctionEvaluator::Builtin;
 
+// Logic answers integers 1 and 0.
+ZQNumber truth(bool value)
+{
+    return ZQNumber::fromInt64(value ? 1 : 0);
+}
+
+// The operation on the arguments cut to 64-bit integers.
+template <class Op> auto integers(Op op)
+{
+    return [op](const ZQNumber& a, const ZQNumber& b) {
+        return ZQNumber::fromInt64(op(a.integerValue(), b.integerValue()));
+    };
+}
+
+// The test of the arguments' total order (NaN equal to NaN and lowest).
+template <class Test> auto compared(Test test)
+{
+    return [test](const ZQNumber& a, const ZQNumber& b) { return truth(test(a.compare(b), 0)); };
+}
+
 std::mutex& randomMutex()
 {
     static std::mutex mutex;
@@ -303,6 +325,7 @@ ZQFunctionEvaluator::RandomSource& randomSource()
 struct ZQFunctionEvaluatorTable
 {
     static const std::unordered_map<std::string, Builtin>& get();
+    template <class Kind> static const std::unordered_map<std::string, Builtin>& arithmetic();
 };
 
 ZQFunctionEvaluator::ZQFunctionEvaluator(ZQMathEvaluator& evaluator) : m_evaluator(evaluator) {}
@@ -323,6 +346,18 @@ bool ZQFunctionEvaluator::isStandardFunction(std::string_view name)
 {
     return ZQFunctionEvaluatorTable::get().count(ZQText::toLower(name)) != 0;
 }
+
+template <class Kind>
+ZQFunctionEvaluator::Builtin ZQFunctionEvaluator::arithmeticBuiltin(const std::string& name)
+{
+    const auto& table = ZQFunctionEvaluatorTable::arithmetic<Kind>();
+    auto it = table.find(name);
+    return it == table.end() ? nullptr : it->second;
+}
+
+// The decimal evaluator asks for its own.
+template ZQFunctionEvaluator::Builtin
+ZQFunctionEvaluator::arithmeticBuiltin<ZQDecimalArithmetic>(const std::string& name);
 
 ZQFunctionEvaluator::Builtin ZQFunctionEvaluator::lookup(const std::string& name) const
 {
@@ -457,15 +492,15 @@ ZQExpressionPtr ZQFunctionEvaluator::wrapAngleResult(ZQExpressionPtr result, ZQE
     return ZQExpression::functionExpressionWithFunction("rtod", {std::move(result)}, error);
 }
 
-ZQExpressionPtr ZQFunctionEvaluator::unary(const Call& call, const char* name, double (*f)(double))
+template <class F> ZQExpressionPtr ZQFunctionEvaluator::withOne(const Call& call, const char* name, F f)
 {
     if (!checkArgumentCount(call, name, 1))
         return nullptr;
     auto a = evaluateArgument(call, 0);
-    return a ? number(f(a->doubleValue())) : nullptr;
+    return a ? number(f(*a)) : nullptr;
 }
 
-ZQExpressionPtr ZQFunctionEvaluator::binary(const Call& call, const char* name, double (*f)(double, double))
+template <class F> ZQExpressionPtr ZQFunctionEvaluator::withTwo(const Call& call, const char* name, F f)
 {
     if (!checkArgumentCount(call, name, 2))
         return nullptr;
@@ -473,234 +508,206 @@ ZQExpressionPtr ZQFunctionEvaluator::binary(const Call& call, const char* name, 
     if (!a)
         return nullptr;
     auto b = evaluateArgument(call, 1);
-    return b ? number(f(a->doubleValue(), b->doubleValue())) : nullptr;
+    return b ? number(f(*a, *b)) : nullptr;
 }
 
-ZQExpressionPtr ZQFunctionEvaluator::bitwise(const Call& call, const char* name,
-                                             std::int64_t (*f)(std::int64_t, std::int64_t))
+template <class Kind, class F>
+ZQExpressionPtr ZQFunctionEvaluator::unary(const Call& call, const char* name, F f)
 {
-    if (!checkArgumentCount(call, name, 2))
-        return nullptr;
-    auto a = evaluateArgument(call, 0);
-    if (!a)
-        return nullptr;
-    auto b = evaluateArgument(call, 1);
-    return b ? number(ZQNumber::fromInt64(f(a->integerValue(), b->integerValue()))) : nullptr;
+    return withOne(call, name, [f](const ZQNumber& a) { return Kind::make(f(Kind::of(a))); });
 }
 
-ZQExpressionPtr ZQFunctionEvaluator::comparison(const Call& call, const char* name, bool (*test)(int))
+template <class Kind, class F>
+ZQExpressionPtr ZQFunctionEvaluator::binary(const Call& call, const char* name, F f)
 {
-    if (!checkArgumentCount(call, name, 2))
-        return nullptr;
-    auto a = evaluateArgument(call, 0);
-    if (!a)
-        return nullptr;
-    auto b = evaluateArgument(call, 1);
-    return b ? number(ZQNumber::fromInt64(test(a->compare(*b)) ? 1 : 0)) : nullptr;
+    return withTwo(call, name, [f](const ZQNumber& a, const ZQNumber& b) {
+        return Kind::make(f(Kind::of(a), Kind::of(b)));
+    });
 }
 
-std::optional<ZQNumber> ZQFunctionEvaluator::sumOf(const Call&, const std::vector<ZQNumber>& values) const
+template <class Kind>
+std::optional<std::vector<typename Kind::Value>> ZQFunctionEvaluator::valuesOf(const Call& call) const
 {
-    double total = 0;
-    for (const auto& value : values)
-        total += value.doubleValue();
-    return ZQNumber::fromDouble(total);
+    auto numbers = evaluateArguments(call);
+    if (!numbers)
+        return std::nullopt;
+    std::vector<typename Kind::Value> values;
+    values.reserve(numbers->size());
+    for (const auto& n : *numbers)
+        values.push_back(Kind::of(n));
+    return values;
 }
 
-// --- arithmetic -----------------------------------------------------------------
+// The built-ins that only compute f on their arguments; the table's name
+// for them is the node's.
+template <class Kind, auto f> ZQExpressionPtr ZQFunctionEvaluator::fnUnary(const Call& call)
+{
+    return unary<Kind>(call, call.node.function().c_str(), f);
+}
 
-ZQExpressionPtr ZQFunctionEvaluator::fnAdd(const Call& call)
+template <class Kind, auto f> ZQExpressionPtr ZQFunctionEvaluator::fnBinary(const Call& call)
+{
+    return binary<Kind>(call, call.node.function().c_str(), f);
+}
+
+template <auto f> ZQExpressionPtr ZQFunctionEvaluator::fnWithOne(const Call& call)
+{
+    return withOne(call, call.node.function().c_str(), f);
+}
+
+template <auto f> ZQExpressionPtr ZQFunctionEvaluator::fnWithTwo(const Call& call)
+{
+    return withTwo(call, call.node.function().c_str(), f);
+}
+
+// --- arithmetic, in the number kind -------------------------------------------
+
+template <class Kind> ZQExpressionPtr ZQFunctionEvaluator::fnAdd(const Call& call)
 {
     if (!checkArgumentCount(call, "add", 2))
         return nullptr;
     std::optional<ZQNumber> a, b;
     if (!evaluateAdditiveOperands(call, a, b))
         return nullptr;
-    return number(a->doubleValue() + b->doubleValue());
+    return number(Kind::make(Kind::add(Kind::of(*a), Kind::of(*b))));
 }
 
-ZQExpressionPtr ZQFunctionEvaluator::fnSubtract(const Call& call)
+template <class Kind> ZQExpressionPtr ZQFunctionEvaluator::fnSubtract(const Call& call)
 {
     if (!checkArgumentCount(call, "subtract", 2))
         return nullptr;
     std::optional<ZQNumber> a, b;
     if (!evaluateAdditiveOperands(call, a, b))
         return nullptr;
-    return number(a->doubleValue() - b->doubleValue());
+    return number(Kind::make(Kind::subtract(Kind::of(*a), Kind::of(*b))));
 }
 
-ZQExpressionPtr ZQFunctionEvaluator::fnMultiply(const Call& call)
+template <class Kind> ZQExpressionPtr ZQFunctionEvaluator::fnDtor(const Call& call)
 {
-    return binary(call, "multiply", [](double a, double b) { return a * b; });
+    return unary<Kind>(call, "dtor", [](const typename Kind::Value& a) {
+        return Kind::multiply(Kind::divide(a, Kind::fromCount(180)), Kind::pi());
+    });
 }
 
-ZQExpressionPtr ZQFunctionEvaluator::fnDivide(const Call& call)
+template <class Kind> ZQExpressionPtr ZQFunctionEvaluator::fnRtod(const Call& call)
 {
-    return binary(call, "divide", [](double a, double b) { return a / b; });
+    return unary<Kind>(call, "rtod", [](const typename Kind::Value& a) {
+        return Kind::multiply(Kind::divide(a, Kind::pi()), Kind::fromCount(180));
+    });
 }
 
-ZQExpressionPtr ZQFunctionEvaluator::fnMod(const Call& call)
+template <class Kind> ZQExpressionPtr ZQFunctionEvaluator::fnPercent(const Call& call)
 {
-    return binary(call, "mod", [](double a, double b) { return std::fmod(a, b); });
-}
-
-ZQExpressionPtr ZQFunctionEvaluator::fnNegate(const Call& call)
-{
-    return unary(call, "negate", [](double a) { return -a; });
-}
-
-ZQExpressionPtr ZQFunctionEvaluator::fnPow(const Call& call)
-{
-    return binary(call, "pow", [](double a, double b) { return std::pow(a, b); });
-}
-
-ZQExpressionPtr ZQFunctionEvaluator::fnNthroot(const Call& call)
-{
-    return binary(call, "nthroot", [](double a, double b) { return std::pow(a, 1 / b); });
-}
-
-ZQExpressionPtr ZQFunctionEvaluator::fnFactorial(const Call& call)
-{
-    if (!checkArgumentCount(call, "factorial", 1))
+    if (!checkArgumentCount(call, "percent", 1))
         return nullptr;
-    auto a = evaluateArgument(call, 0);
-    if (!a)
-        return nullptr;
-    const double v = a->doubleValue();
-    if (std::round(v) == v && v > 0 && v < 21) {
-        const std::uint64_t n = a->unsignedIntegerValue();
-        std::uint64_t product = 1;
-        for (std::uint64_t k = 2; k <= n; ++k)
-            product *= k;
-        return number(ZQNumber::fromUInt64(product));
+    typename Kind::Value context = Kind::one();
+    if (auto found = percentContext(call)) {
+        if (!*found)
+            return nullptr;
+        context = Kind::of(**found);
     }
-    return number(std::tgamma(v + 1));
+    auto p = evaluateArgument(call, 0);
+    if (!p)
+        return nullptr;
+    return number(Kind::make(Kind::multiply(Kind::divide(Kind::of(*p), Kind::fromCount(100)), context)));
 }
 
-ZQExpressionPtr ZQFunctionEvaluator::fnSqrt(const Call& call)
+template <class Kind> ZQExpressionPtr ZQFunctionEvaluator::fnSum(const Call& call)
 {
-    return unary(call, "sqrt", [](double a) { return std::sqrt(a); });
+    if (!checkArgumentCount(call, "sum", 1, true))
+        return nullptr;
+    auto values = valuesOf<Kind>(call);
+    return values ? number(Kind::make(Kind::sum(*values))) : nullptr;
 }
+
+template <class Kind> ZQExpressionPtr ZQFunctionEvaluator::fnAverage(const Call& call)
+{
+    if (!checkArgumentCount(call, "average", 2, true))
+        return nullptr;
+    auto values = valuesOf<Kind>(call);
+    if (!values)
+        return nullptr;
+    return number(Kind::make(Kind::divide(Kind::sum(*values), Kind::fromCount(values->size()))));
+}
+
+template <class Kind> ZQExpressionPtr ZQFunctionEvaluator::fnMedian(const Call& call)
+{
+    if (!checkArgumentCount(call, "median", 2, true))
+        return nullptr;
+    auto values = evaluateArguments(call);
+    if (!values)
+        return nullptr;
+    // compare() is a total order (NaN lowest), so sorting is always defined.
+    std::stable_sort(values->begin(), values->end(),
+                     [](const ZQNumber& a, const ZQNumber& b) { return a.compare(b) < 0; });
+    const std::size_t n = values->size();
+    if (n % 2)
+        return number((*values)[n / 2]);
+    return number(Kind::make(Kind::mean(Kind::of((*values)[n / 2 - 1]), Kind::of((*values)[n / 2]))));
+}
+
+// Population standard deviation. Each argument is evaluated once, so
+// arguments that draw random numbers spread as the draws do.
+template <class Kind> ZQExpressionPtr ZQFunctionEvaluator::fnStddev(const Call& call)
+{
+    if (!checkArgumentCount(call, "stddev", 2, true))
+        return nullptr;
+    auto values = valuesOf<Kind>(call);
+    if (!values)
+        return nullptr;
+    const auto n = Kind::fromCount(values->size());
+    const auto mean = Kind::divide(Kind::sum(*values), n);
+    typename Kind::Value squares = Kind::zero();
+    for (const auto& value : *values)
+        squares = Kind::add(squares, Kind::square(Kind::subtract(mean, value)));
+    return number(Kind::make(Kind::sqrt(Kind::divide(squares, n))));
+}
+
+// --- functions computed in double precision ---------------------------------------
 
 ZQExpressionPtr ZQFunctionEvaluator::fnLog(const Call& call)
 {
-    return unary(call, "log", [](double a) { return std::log10(a); });
+    return unary<ZQDoubleArithmetic>(call, "log", [](double a) { return std::log10(a); });
 }
 
 ZQExpressionPtr ZQFunctionEvaluator::fnLn(const Call& call)
 {
-    return unary(call, "ln", [](double a) { return std::log(a); });
+    return unary<ZQDoubleArithmetic>(call, "ln", [](double a) { return std::log(a); });
 }
 
 ZQExpressionPtr ZQFunctionEvaluator::fnLog2(const Call& call)
 {
-    return unary(call, "log2", [](double a) { return std::log2(a); });
+    return unary<ZQDoubleArithmetic>(call, "log2", [](double a) { return std::log2(a); });
 }
 
 ZQExpressionPtr ZQFunctionEvaluator::fnExp(const Call& call)
 {
-    return unary(call, "exp", [](double a) { return std::exp(a); });
-}
-
-ZQExpressionPtr ZQFunctionEvaluator::fnCeil(const Call& call)
-{
-    return unary(call, "ceil", [](double a) { return std::ceil(a); });
-}
-
-ZQExpressionPtr ZQFunctionEvaluator::fnFloor(const Call& call)
-{
-    return unary(call, "floor", [](double a) { return std::floor(a); });
-}
-
-// The absolute value keeps the fraction (abs(-2.5) is 2.5), as the decimal
-// evaluator's does.
-ZQExpressionPtr ZQFunctionEvaluator::fnAbs(const Call& call)
-{
-    return unary(call, "abs", [](double a) { return std::fabs(a); });
-}
-
-ZQExpressionPtr ZQFunctionEvaluator::fnDtor(const Call& call)
-{
-    return unary(call, "dtor", [](double a) { return a / 180 * Pi; });
-}
-
-ZQExpressionPtr ZQFunctionEvaluator::fnRtod(const Call& call)
-{
-    return unary(call, "rtod", [](double a) { return a / Pi * 180; });
-}
-
-ZQExpressionPtr ZQFunctionEvaluator::fnPercent(const Call& call)
-{
-    if (!checkArgumentCount(call, "percent", 1))
-        return nullptr;
-    double context = 1;
-    if (auto found = percentContext(call)) {
-        if (!*found)
-            return nullptr;
-        context = (*found)->doubleValue();
-    }
-    auto p = evaluateArgument(call, 0);
-    return p ? number(p->doubleValue() / 100 * context) : nullptr;
+    return unary<ZQDoubleArithmetic>(call, "exp", [](double a) { return std::exp(a); });
 }
 
 // --- bitwise --------------------------------------------------------------------
 
 ZQExpressionPtr ZQFunctionEvaluator::fnAnd(const Call& call)
 {
-    return bitwise(call, "and", [](std::int64_t a, std::int64_t b) { return a & b; });
+    return withTwo(call, "and", integers(std::bit_and<>()));
 }
 
 ZQExpressionPtr ZQFunctionEvaluator::fnOr(const Call& call)
 {
-    return bitwise(call, "or", [](std::int64_t a, std::int64_t b) { return a | b; });
+    return withTwo(call, "or", integers(std::bit_or<>()));
 }
 
 ZQExpressionPtr ZQFunctionEvaluator::fnXor(const Call& call)
 {
-    return bitwise(call, "xor", [](std::int64_t a, std::int64_t b) { return a ^ b; });
-}
-
-ZQExpressionPtr ZQFunctionEvaluator::fnRshift(const Call& call)
-{
-    return bitwise(call, "rshift", [](std::int64_t a, std::int64_t b) { return a >> (b & 63); });
-}
-
-ZQExpressionPtr ZQFunctionEvaluator::fnLshift(const Call& call)
-{
-    return bitwise(call, "lshift", [](std::int64_t a, std::int64_t b) {
-        return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) << (b & 63));
-    });
+    return withTwo(call, "xor", integers(std::bit_xor<>()));
 }
 
 ZQExpressionPtr ZQFunctionEvaluator::fnNot(const Call& call)
 {
-    if (!checkArgumentCount(call, "not", 1))
-        return nullptr;
-    auto a = evaluateArgument(call, 0);
-    return a ? number(ZQNumber::fromInt64(~a->integerValue())) : nullptr;
+    return withOne(call, "not", [](const ZQNumber& a) { return ZQNumber::fromInt64(~a.integerValue()); });
 }
 
 // --- aggregates -----------------------------------------------------------------
-
-ZQExpressionPtr ZQFunctionEvaluator::fnSum(const Call& call)
-{
-    if (!checkArgumentCount(call, "sum", 1, true))
-        return nullptr;
-    auto values = evaluateArguments(call);
-    if (!values)
-        return nullptr;
-    return number(*sumOf(call, *values));
-}
-
-ZQExpressionPtr ZQFunctionEvaluator::fnAverage(const Call& call)
-{
-    if (!checkArgumentCount(call, "average", 2, true))
-        return nullptr;
-    auto values = evaluateArguments(call);
-    if (!values)
-        return nullptr;
-    return number(sumOf(call, *values)->doubleValue() / static_cast<double>(call.arguments.size()));
-}
 
 ZQExpressionPtr ZQFunctionEvaluator::fnCount(const Call& call)
 {
@@ -739,41 +746,6 @@ ZQExpressionPtr ZQFunctionEvaluator::fnMax(const Call& call)
     return number(*current);
 }
 
-ZQExpressionPtr ZQFunctionEvaluator::fnMedian(const Call& call)
-{
-    if (!checkArgumentCount(call, "median", 2, true))
-        return nullptr;
-    auto values = evaluateArguments(call);
-    if (!values)
-        return nullptr;
-    // compare() is a total order (NaN lowest), so sorting is always defined.
-    std::stable_sort(values->begin(), values->end(),
-                     [](const ZQNumber& a, const ZQNumber& b) { return a.compare(b) < 0; });
-    const std::size_t n = values->size();
-    if (n % 2)
-        return number((*values)[n / 2]);
-    return number(((*values)[n / 2 - 1].doubleValue() + (*values)[n / 2].doubleValue()) / 2);
-}
-
-// Each argument is evaluated once, so arguments that draw random numbers
-// spread as the draws do.
-ZQExpressionPtr ZQFunctionEvaluator::fnStddev(const Call& call)
-{
-    if (!checkArgumentCount(call, "stddev", 2, true))
-        return nullptr;
-    auto values = evaluateArguments(call);
-    if (!values)
-        return nullptr;
-    const double n = static_cast<double>(values->size());
-    const double mean = sumOf(call, *values)->doubleValue() / n;
-    double squares = 0;
-    for (const auto& value : *values) {
-        const double d = mean - value.doubleValue();
-        squares += d * d;
-    }
-    return number(std::sqrt(squares / n));
-}
-
 // Draws directly in [max(lower, 0), upper): the same distribution as drawing
 // until a value is not below the lower bound, in constant time.
 ZQExpressionPtr ZQFunctionEvaluator::fnRandom(const Call& call)
@@ -809,7 +781,7 @@ ZQExpressionPtr ZQFunctionEvaluator::fnLAnd(const Call& call)
     auto b = evaluateArgument(call, 1);
     if (!a || !b)
         return nullptr;
-    return number(ZQNumber::fromInt64(a->boolValue() && b->boolValue() ? 1 : 0));
+    return number(truth(a->boolValue() && b->boolValue()));
 }
 
 ZQExpressionPtr ZQFunctionEvaluator::fnLOr(const Call& call)
@@ -820,45 +792,42 @@ ZQExpressionPtr ZQFunctionEvaluator::fnLOr(const Call& call)
     auto b = evaluateArgument(call, 1);
     if (!a || !b)
         return nullptr;
-    return number(ZQNumber::fromInt64(a->boolValue() || b->boolValue() ? 1 : 0));
+    return number(truth(a->boolValue() || b->boolValue()));
 }
 
 ZQExpressionPtr ZQFunctionEvaluator::fnLNot(const Call& call)
 {
-    if (!checkArgumentCount(call, "l_not", 1))
-        return nullptr;
-    auto a = evaluateArgument(call, 0);
-    return a ? number(ZQNumber::fromInt64(a->boolValue() ? 0 : 1)) : nullptr;
+    return withOne(call, "l_not", [](const ZQNumber& a) { return truth(!a.boolValue()); });
 }
 
 ZQExpressionPtr ZQFunctionEvaluator::fnLEq(const Call& call)
 {
-    return comparison(call, "l_eq", [](int c) { return c == 0; });
+    return withTwo(call, "l_eq", compared(std::equal_to<>()));
 }
 
 ZQExpressionPtr ZQFunctionEvaluator::fnLNeq(const Call& call)
 {
-    return comparison(call, "l_neq", [](int c) { return c != 0; });
+    return withTwo(call, "l_neq", compared(std::not_equal_to<>()));
 }
 
 ZQExpressionPtr ZQFunctionEvaluator::fnLLt(const Call& call)
 {
-    return comparison(call, "l_lt", [](int c) { return c < 0; });
+    return withTwo(call, "l_lt", compared(std::less<>()));
 }
 
 ZQExpressionPtr ZQFunctionEvaluator::fnLGt(const Call& call)
 {
-    return comparison(call, "l_gt", [](int c) { return c > 0; });
+    return withTwo(call, "l_gt", compared(std::greater<>()));
 }
 
 ZQExpressionPtr ZQFunctionEvaluator::fnLLtoe(const Call& call)
 {
-    return comparison(call, "l_ltoe", [](int c) { return c <= 0; });
+    return withTwo(call, "l_ltoe", compared(std::less_equal<>()));
 }
 
 ZQExpressionPtr ZQFunctionEvaluator::fnLGtoe(const Call& call)
 {
-    return comparison(call, "l_gtoe", [](int c) { return c >= 0; });
+    return withTwo(call, "l_gtoe", compared(std::greater_equal<>()));
 }
 
 // --- trigonometry and constants -------------------------------------------------
@@ -902,55 +871,50 @@ ZQExpressionPtr ZQFunctionEvaluator::constantValue(const Constant& c) const
     return number(c.real);
 }
 
+template <class Kind> const std::unordered_map<std::string, Builtin>& ZQFunctionEvaluatorTable::arithmetic()
+{
+    using F = ZQFunctionEvaluator;
+    static const std::unordered_map<std::string, Builtin> table = {
+        {"add", &F::fnAdd<Kind>},
+        {"subtract", &F::fnSubtract<Kind>},
+        {"multiply", &F::fnBinary<Kind, Kind::multiply>},
+        {"divide", &F::fnBinary<Kind, Kind::divide>},
+        {"mod", &F::fnBinary<Kind, Kind::mod>},
+        {"negate", &F::fnUnary<Kind, Kind::negate>},
+        {"factorial", &F::fnWithOne<Kind::factorial>},
+        {"pow", &F::fnBinary<Kind, Kind::pow>},
+        {"nthroot", &F::fnBinary<Kind, Kind::nthroot>},
+        {"rshift", &F::fnWithTwo<Kind::shiftRight>},
+        {"lshift", &F::fnWithTwo<Kind::shiftLeft>},
+        {"average", &F::fnAverage<Kind>},
+        {"sum", &F::fnSum<Kind>},
+        {"median", &F::fnMedian<Kind>},
+        {"stddev", &F::fnStddev<Kind>},
+        {"sqrt", &F::fnUnary<Kind, Kind::sqrt>},
+        {"ceil", &F::fnUnary<Kind, Kind::ceil>},
+        {"abs", &F::fnUnary<Kind, Kind::abs>},
+        {"floor", &F::fnUnary<Kind, Kind::floor>},
+        {"percent", &F::fnPercent<Kind>},
+        {"dtor", &F::fnDtor<Kind>},
+        {"rtod", &F::fnRtod<Kind>},
+    };
+    return table;
+}
+
 const std::unordered_map<std::string, Builtin>& ZQFunctionEvaluatorTable::get()
 {
     using F = ZQFunctionEvaluator;
     static const std::unordered_map<std::string, Builtin> table = [] {
         std::unordered_map<std::string, Builtin> t = {
-            {"add", &F::fnAdd},
-            {"subtract", &F::fnSubtract},
-            {"multiply", &F::fnMultiply},
-            {"divide", &F::fnDivide},
-            {"mod", &F::fnMod},
-            {"negate", &F::fnNegate},
-            {"factorial", &F::fnFactorial},
-            {"pow", &F::fnPow},
-            {"nthroot", &F::fnNthroot},
-            {"and", &F::fnAnd},
-            {"or", &F::fnOr},
-            {"not", &F::fnNot},
-            {"xor", &F::fnXor},
-            {"rshift", &F::fnRshift},
-            {"lshift", &F::fnLshift},
-            {"average", &F::fnAverage},
-            {"sum", &F::fnSum},
-            {"count", &F::fnCount},
-            {"min", &F::fnMin},
-            {"max", &F::fnMax},
-            {"median", &F::fnMedian},
-            {"stddev", &F::fnStddev},
-            {"sqrt", &F::fnSqrt},
-            {"random", &F::fnRandom},
-            {"log", &F::fnLog},
-            {"ln", &F::fnLn},
-            {"log2", &F::fnLog2},
-            {"exp", &F::fnExp},
-            {"ceil", &F::fnCeil},
-            {"abs", &F::fnAbs},
-            {"floor", &F::fnFloor},
-            {"percent", &F::fnPercent},
-            {"dtor", &F::fnDtor},
-            {"rtod", &F::fnRtod},
-            {"l_and", &F::fnLAnd},
-            {"l_or", &F::fnLOr},
-            {"l_not", &F::fnLNot},
-            {"l_eq", &F::fnLEq},
-            {"l_neq", &F::fnLNeq},
-            {"l_lt", &F::fnLLt},
-            {"l_gt", &F::fnLGt},
-            {"l_ltoe", &F::fnLLtoe},
+            {"and", &F::fnAnd},      {"or", &F::fnOr},    {"not", &F::fnNot},    {"xor", &F::fnXor},
+            {"count", &F::fnCount},  {"min", &F::fnMin},  {"max", &F::fnMax},    {"random", &F::fnRandom},
+            {"log", &F::fnLog},      {"ln", &F::fnLn},    {"log2", &F::fnLog2},  {"exp", &F::fnExp},
+            {"l_and", &F::fnLAnd},   {"l_or", &F::fnLOr}, {"l_not", &F::fnLNot}, {"l_eq", &F::fnLEq},
+            {"l_neq", &F::fnLNeq},   {"l_lt", &F::fnLLt}, {"l_gt", &F::fnLGt},   {"l_ltoe", &F::fnLLtoe},
             {"l_gtoe", &F::fnLGtoe},
         };
+        const auto& arithmetic = ZQFunctionEvaluatorTable::arithmetic<ZQDoubleArithmetic>();
+        t.insert(arithmetic.begin(), arithmetic.end());
         for (const auto& entry : angleFunctions())
             t.emplace(entry.first, &F::fnAngle);
         for (const auto& entry : constants())

@@ -67,6 +67,10 @@ public:
     };
 
 protected:
+    // The built-in for a lower-cased name among those written once for
+    // either number kind (arithmetic, aggregates, rounding, angle units), or null.
+    template <class Kind> static Builtin arithmeticBuiltin(const std::string& name);
+
     // The built-in for a lower-cased name, or null. A subclass answers its own
     // replacements first and falls back to this.
     virtual Builtin lookup(const std::string& name) const;
@@ -106,40 +110,33 @@ private:
     std::vector<std::pair<const ZQExpression*, ZQNumber>> m_additiveContext;
 
     // Built-ins (C++ names; the table maps the calculator's names to them).
-    ZQExpressionPtr fnAdd(const Call&);
-    ZQExpressionPtr fnSubtract(const Call&);
-    ZQExpressionPtr fnMultiply(const Call&);
-    ZQExpressionPtr fnDivide(const Call&);
-    ZQExpressionPtr fnMod(const Call&);
-    ZQExpressionPtr fnNegate(const Call&);
-    ZQExpressionPtr fnFactorial(const Call&);
-    ZQExpressionPtr fnPow(const Call&);
-    ZQExpressionPtr fnNthroot(const Call&);
+    // Those in the number kind's own arithmetic, written once for either kind:
+    template <class Kind, auto f> ZQExpressionPtr fnUnary(const Call&);
+    template <class Kind, auto f> ZQExpressionPtr fnBinary(const Call&);
+    template <auto f> ZQExpressionPtr fnWithOne(const Call&);
+    template <auto f> ZQExpressionPtr fnWithTwo(const Call&);
+    template <class Kind> ZQExpressionPtr fnAdd(const Call&);
+    template <class Kind> ZQExpressionPtr fnSubtract(const Call&);
+    template <class Kind> ZQExpressionPtr fnAverage(const Call&);
+    template <class Kind> ZQExpressionPtr fnSum(const Call&);
+    template <class Kind> ZQExpressionPtr fnMedian(const Call&);
+    template <class Kind> ZQExpressionPtr fnStddev(const Call&);
+    template <class Kind> ZQExpressionPtr fnPercent(const Call&);
+    template <class Kind> ZQExpressionPtr fnDtor(const Call&);
+    template <class Kind> ZQExpressionPtr fnRtod(const Call&);
+    // Those computed the same way in either precision:
     ZQExpressionPtr fnAnd(const Call&);
     ZQExpressionPtr fnOr(const Call&);
     ZQExpressionPtr fnNot(const Call&);
     ZQExpressionPtr fnXor(const Call&);
-    ZQExpressionPtr fnRshift(const Call&);
-    ZQExpressionPtr fnLshift(const Call&);
-    ZQExpressionPtr fnAverage(const Call&);
-    ZQExpressionPtr fnSum(const Call&);
     ZQExpressionPtr fnCount(const Call&);
     ZQExpressionPtr fnMin(const Call&);
     ZQExpressionPtr fnMax(const Call&);
-    ZQExpressionPtr fnMedian(const Call&);
-    ZQExpressionPtr fnStddev(const Call&);
-    ZQExpressionPtr fnSqrt(const Call&);
     ZQExpressionPtr fnRandom(const Call&);
     ZQExpressionPtr fnLog(const Call&);
     ZQExpressionPtr fnLn(const Call&);
     ZQExpressionPtr fnLog2(const Call&);
     ZQExpressionPtr fnExp(const Call&);
-    ZQExpressionPtr fnCeil(const Call&);
-    ZQExpressionPtr fnAbs(const Call&);
-    ZQExpressionPtr fnFloor(const Call&);
-    ZQExpressionPtr fnPercent(const Call&);
-    ZQExpressionPtr fnDtor(const Call&);
-    ZQExpressionPtr fnRtod(const Call&);
     ZQExpressionPtr fnLAnd(const Call&);
     ZQExpressionPtr fnLOr(const Call&);
     ZQExpressionPtr fnLNot(const Call&);
@@ -153,12 +150,14 @@ private:
     ZQExpressionPtr fnAngle(const Call&);
     ZQExpressionPtr fnConstant(const Call&);
 
-    ZQExpressionPtr unary(const Call& call, const char* name, double (*f)(double));
-    ZQExpressionPtr binary(const Call& call, const char* name, double (*f)(double, double));
-    ZQExpressionPtr bitwise(const Call& call, const char* name,
-                            std::int64_t (*f)(std::int64_t, std::int64_t));
-    ZQExpressionPtr comparison(const Call& call, const char* name, bool (*test)(int));
-    std::optional<ZQNumber> sumOf(const Call& call, const std::vector<ZQNumber>& values) const;
+    // Checks the count, evaluates the arguments in order and gives f's number.
+    template <class F> ZQExpressionPtr withOne(const Call& call, const char* name, F f);
+    template <class F> ZQExpressionPtr withTwo(const Call& call, const char* name, F f);
+    // The same, f computing on the values of the number kind.
+    template <class Kind, class F> ZQExpressionPtr unary(const Call& call, const char* name, F f);
+    template <class Kind, class F> ZQExpressionPtr binary(const Call& call, const char* name, F f);
+    // Every argument's value in the number kind, in order; nothing once one fails.
+    template <class Kind> std::optional<std::vector<typename Kind::Value>> valuesOf(const Call& call) const;
 };
 
 // Makes the function evaluator used while high precision is on. Until the

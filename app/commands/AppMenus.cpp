@@ -333,7 +333,7 @@ void AppMenus::deleteSelectedNote()
     if (!m_session.selectedNote() || isArchived(m_session.selectedNote()))
         return;
     m_window.tableView()->setFocus();
-    m_session.archive(true, m_session.selectedNote(), true);
+    m_session.archive(true, m_session.selectedNote(), NoteSession::Sync::Yes);
 }
 
 void AppMenus::restoreSelectedNote()
@@ -342,7 +342,7 @@ void AppMenus::restoreSelectedNote()
     if (!isArchived(m_session.selectedNote()))
         return;
     m_window.tableView()->setFocus();
-    m_session.archive(false, m_session.selectedNote(), true);
+    m_session.archive(false, m_session.selectedNote(), NoteSession::Sync::Yes);
 }
 
 QMenu* AppMenus::contextualMenuForNote(Note* note, QWidget* parent)
@@ -376,7 +376,7 @@ void AppMenus::showListContextMenu(const QPoint& position)
         index = list->currentIndex();
     // Typing in the open note is stored before another row is selected.
     m_session.saveCurrentNote();
-    Note* note = m_session.selectNoteWithIndex(quint64(index.row()), true);
+    Note* note = m_session.selectNoteWithIndex(quint64(index.row()), NoteSession::List::Displayed);
     if (note && m_twoPane)
         emit showNoteRequested();
     QMenu* menu = contextualMenuForNote(note, &m_window);

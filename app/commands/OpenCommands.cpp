@@ -330,7 +330,7 @@ void OpenCommands::saveOpenedDocument(QVariantMap item, bool show)
         const double stored = platform::variantDoubleValue(existing->modified());
         if (!fileModified.isValid() || platform::variantDoubleValue(fileModified) <= stored) {
             if (platform::variantBoolValue(existing->archived()))
-                m_session.archive(false, existing, true);
+                m_session.archive(false, existing, NoteSession::Sync::Yes);
             if (show && m_list.rowOfNote(existing) >= 0) {
                 m_session.selectNote(existing);
                 emit showNoteRequested();
@@ -373,7 +373,8 @@ bool OpenCommands::addFromPasteboard(const QMimeData* pasteboard)
     if (!paths.isEmpty())
         return openFiles(paths);
     Note* note = m_session.saveItem(
-        {{QStringLiteral("uuid"), newUUID()}, {QStringLiteral("text"), pasteboard->text()}}, true);
+        {{QStringLiteral("uuid"), newUUID()}, {QStringLiteral("text"), pasteboard->text()}},
+        NoteSession::Sync::Yes);
     if (!note)
         return false;
     m_session.selectNote(note);
@@ -383,7 +384,7 @@ bool OpenCommands::addFromPasteboard(const QMimeData* pasteboard)
 
 void OpenCommands::saveAndShow(const QVariantMap& item, bool show)
 {
-    Note* note = m_session.saveItem(item, true);
+    Note* note = m_session.saveItem(item, NoteSession::Sync::Yes);
     if (note && show) {
         m_session.selectNote(note);
         emit showNoteRequested();

@@ -88,7 +88,7 @@ quint64 NoteSession::noteCount() const
 
 // --- The central save ------------------------------------------------------------
 
-Note* NoteSession::saveItem(const QVariantMap& item, bool sync)
+Note* NoteSession::saveItem(const QVariantMap& item, Sync sync)
 {
     if (!m_store || !m_store->context())
         return nullptr;
@@ -122,7 +122,7 @@ Note* NoteSession::saveItem(const QVariantMap& item, bool sync)
             !hasDate || std::fabs(itemDate - platform::variantDoubleValue(note->date())) < DateTolerance;
         const bool sameArchived = platform::variantBoolValue(note->archived()) == archived;
         if (sameText && sameDate && sameArchived) {
-            if (!sync && hasModified) {
+            if (sync == Sync::No && hasModified) {
                 note->setModified(item.value(QVRNoteAttributeKey::modified));
                 if (!writeStore())
                     m_unwrittenUuids.insert(uuid);
@@ -148,7 +148,7 @@ Note* NoteSession::saveItem(const QVariantMap& item, bool sync)
     if (!written)
         m_unwrittenUuids.insert(uuid);
     const bool dropped = !written && m_applyingScriptChange;
-    if (sync && m_syncManager && !dropped)
+    if (sync == Sync::Yes && m_syncManager && !dropped)
         m_syncManager->syncObject(note);
     if (archived && m_undoManager && !dropped) {
         const platform::ObjectID objectID = note->objectID();
@@ -161,7 +161,7 @@ Note* NoteSession::saveItem(const QVariantMap& item, bool sync)
     return note;
 }
 
-void NoteSession::showChangedNote(Note* note, int oldIndex, bool sync)
+void NoteSession::showChangedNote(Note* note, int oldIndex, Sync sync)
 {
     QVRObjectController* notes = controller();
     const QString uuid = note->uuid();
@@ -185,7 +185,7 @@ void NoteSession::showChangedNote(Note* note, int oldIndex, bool sync)
             if (m_editor && m_editor->isShowing() && !keepsTyping)
                 emit selectedNoteLeftList();
             if (count > 0) {
-                selectNoteWithIndex(quint64(oldIndex < count ? oldIndex : count - 1), true);
+                selectNoteWithIndex(quint64(oldIndex < count ? oldIndex : count - 1), List::Displayed);
                 emit showNoteRequested(false);
             } else {
                 selectNote(nullptr);
@@ -206,7 +206,7 @@ void NoteSession::showChangedNote(Note* note, int oldIndex, bool sync)
     } else {
         emit rowInserted(note, newIndex);
         const bool editorEmpty = m_editor && m_editor->text().isEmpty();
-        const bool wanted = sync || (noteCount() == 1 && editorEmpty);
+        const bool wanted = sync == Sync::Yes || (noteCount() == 1 && editorEmpty);
         if (wanted && (!m_selectedNote || m_selectedNote == note)) {
             selectNote(note);
             // A selected row shows its note: the editor must not stay blank
@@ -217,11 +217,12 @@ void NoteSession::showChangedNote(Note* note, int oldIndex, bool sync)
     }
 }
 
-bool NoteSession::keepsUnsavedTyping(const QString& uuid, bool sync) const
+bool NoteSession::keepsUnsavedTyping(const QString& uuid, Sync sync) const
 {
     // A change that arrives by sync for the note being typed into leaves the
     // editor alone: the pending save stores the typing as the newest change.
-    return !sync && m_noteNeedsSaving && m_editingItem.value(QVRNoteAttributeKey::uuid).toString() == uuid;
+    return sync == Sync::No && m_noteNeedsSaving &&
+           m_editingItem.value(QVRNoteAttributeKey::uuid).toString() == uuid;
 }
 
 void NoteSession::reloadRowLater(int row)
@@ -229,12 +230,12 @@ void NoteSession::reloadRowLater(int row)
     QTimer::singleShot(100, this, [this, row] { emit rowChanged(row); });
 }
 
-void NoteSession::deleteItemWithUUID(const QString& uuid, bool sync)
+void NoteSession::deleteItemWithUUID(const QString& uuid, Sync sync)
 {
     archive(true, noteWithId(uuid), sync);
 }
 
-void NoteSession::archive(bool archived, Note* note, bool sync)
+void NoteSession::archive(bool archived, Note* note, Sync sync)
 {
     if (!note)
         return;
@@ -256,9 +257,9 @@ void NoteSession::undoDeletingObjectID(const platform::ObjectID& objectID)
     }
     Note* note = static_cast<Note*>(object);
     const QString uuid = note->uuid();
-    archive(false, note, true);
+    archive(false, note, Sync::Yes);
     if (m_undoManager)
-        m_undoManager->registerUndo(this, [this, uuid] { deleteItemWithUUID(uuid, true); });
+        m_undoManager->registerUndo(this, [this, uuid] { deleteItemWithUUID(uuid, Sync::Yes); });
 }
 
 bool NoteSession::quietlySaveItem(const QVariantMap& item)
@@ -273,7 +274,7 @@ bool NoteSession::quietlySaveItem(const QVariantMap& item)
     Note* note = nullptr;
     {
         const Ignoring applying(m_applyingScriptChange);
-        note = saveItem(item, true);
+        note = saveItem(item, Sync::Yes);
     }
     if (note && m_writeFailed)
         writeStore();
@@ -292,7 +293,7 @@ bool NoteSession::quietlyDeleteUUID(const QString& uuid)
     const Unchanged before = unchanged(uuid);
     {
         const Ignoring applying(m_applyingScriptChange);
-        deleteItemWithUUID(uuid, true);
+        deleteItemWithUUID(uuid, Sync::Yes);
     }
     if (m_writeFailed)
         writeStore();
@@ -331,12 +332,12 @@ void NoteSession::dropRefused(const Unchanged& before)
             root->performAndWait([&] { root->refresh(root->registeredObject(id)); });
         }
         m_store->context()->refresh(note);
-        showChangedNote(note, oldIndex, false);
+        showChangedNote(note, oldIndex, Sync::No);
         // Nothing else waiting: the failure is over.
         writeStore();
     } else if (before.attributes) {
         // It waited to be written already: back to the change that waits.
-        saveItem(*before.attributes, false);
+        saveItem(*before.attributes, Sync::No);
     } else if (Note* note = noteWithId(before.uuid)) {
         // A note the command made goes altogether.
         const int row = m_list->rowOfNote(note);
@@ -352,7 +353,7 @@ void NoteSession::dropRefused(const Unchanged& before)
         if (selected) {
             const int count = m_list->rowCount();
             if (count > 0) {
-                selectNoteWithIndex(quint64(std::min(std::max(row, 0), count - 1)), true);
+                selectNoteWithIndex(quint64(std::min(std::max(row, 0), count - 1)), List::Displayed);
                 emit showNoteRequested(false);
             } else {
                 startNewNote();
@@ -436,7 +437,7 @@ bool NoteSession::saveCurrentNote()
     } else {
         m_editingItem = {{QVRNoteAttributeKey::uuid, newUUID()}, {QVRNoteAttributeKey::text, text}};
     }
-    saveItem(m_editingItem, true);
+    saveItem(m_editingItem, Sync::Yes);
     // The typing is in the store's hands now; when its write failed, the
     // note stays unsaved (noteNeedsSaving()) and the write is tried again.
     setNoteNeedsSaving(false);
@@ -569,9 +570,9 @@ void NoteSession::selectNote(Note* note)
     setSelectedNote(note);
 }
 
-Note* NoteSession::selectNoteWithIndex(quint64 index, bool filtered)
+Note* NoteSession::selectNoteWithIndex(quint64 index, List list)
 {
-    if (filtered) {
+    if (list == List::Displayed) {
         Note* note = index < quint64(m_list->rowCount()) ? m_list->noteAt(int(index)) : nullptr;
         {
             const Ignoring quiet(m_ignoreSelectionChanges);

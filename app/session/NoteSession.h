@@ -105,16 +105,23 @@ public:
     Note* noteWithId(const QString& uuid) const;
     quint64 noteCount() const;
 
+    // Whether a change is sent to sync: yes for the user's own changes, no
+    // for those that came from sync.
+    enum class Sync
+    {
+        No,
+        Yes,
+    };
+
     // The central save: creates, changes, archives or restores the note that
     // `item` names (its attributes under QVRNoteAttributeKey), writes the
     // store, updates the list and, when it is the selected note, the editor.
-    // `sync` is true for the user's own changes (they are sent to sync) and
-    // false for changes that came from sync. Returns the note, or null when
-    // the item saves nothing (no uuid, or a new note without text); whether
-    // the store took the change is lastWriteSucceeded().
-    Note* saveItem(const QVariantMap& item, bool sync);
-    void deleteItemWithUUID(const QString& uuid, bool sync = true);
-    void archive(bool archived, Note* note, bool sync);
+    // Returns the note, or null when the item saves nothing (no uuid, or a
+    // new note without text); whether the store took the change is
+    // lastWriteSucceeded().
+    Note* saveItem(const QVariantMap& item, Sync sync);
+    void deleteItemWithUUID(const QString& uuid, Sync sync = Sync::Yes);
+    void archive(bool archived, Note* note, Sync sync);
     void undoDeletingObjectID(const platform::ObjectID& objectID);
 
     // Script commands: the note being typed is saved first, then the item.
@@ -166,8 +173,14 @@ public:
     void setSelectedNote(Note* note);
     // Selects the note's row in the list (none for null) and the note.
     void selectNote(Note* note);
-    // The note at `index` of the displayed (`filtered`) or full list.
-    Note* selectNoteWithIndex(quint64 index, bool filtered);
+    // The note at `index` of the list as displayed (a search may filter it)
+    // or of the full list.
+    enum class List
+    {
+        Displayed,
+        Full,
+    };
+    Note* selectNoteWithIndex(quint64 index, List list);
     // Sets the selected note without telling anyone: the start restoring the
     // last selection, the end letting go of it.
     void restoreSelection(Note* note) { m_selectedNote = note; }
@@ -255,8 +268,8 @@ private:
     void dropRefused(const Unchanged& before);
     // The list, the selection and the editor after `note` changed; it stood
     // at `oldIndex` of the list before (-1: not in it).
-    void showChangedNote(Note* note, int oldIndex, bool sync);
-    bool keepsUnsavedTyping(const QString& uuid, bool sync) const;
+    void showChangedNote(Note* note, int oldIndex, Sync sync);
+    bool keepsUnsavedTyping(const QString& uuid, Sync sync) const;
     // Writes the store; records and reports the outcome.
     bool writeStore();
     void writeSucceeded();

@@ -16,7 +16,7 @@ SyncBridge::~SyncBridge() = default;
 
 void SyncBridge::saveObjectWithAttributes(const QVRNoteAttributes& attributes, bool sync)
 {
-    m_session.saveItem(attributes, sync);
+    m_session.saveItem(attributes, sync ? NoteSession::Sync::Yes : NoteSession::Sync::No);
 }
 
 void SyncBridge::unknownObjectNamed(const QString& name, const QVariantMap& attributes)
@@ -30,7 +30,7 @@ void SyncBridge::unknownObjectNamed(const QString& name, const QVariantMap& attr
 
 void SyncBridge::deleteObjectWithUUID(const QString& uuid)
 {
-    m_session.deleteItemWithUUID(uuid, false);
+    m_session.deleteItemWithUUID(uuid, NoteSession::Sync::No);
 }
 
 void SyncBridge::didDeleteOldObjects(const std::vector<platform::ObjectID>& objectIDs)

@@ -492,7 +492,7 @@ int search(const QString& dir, int count, int settleMs, bool compare, int paceMs
         item.remove(QStringLiteral("modified"));
         QElapsedTimer timer;
         timer.start();
-        app->noteSession()->saveItem(item, true);
+        app->noteSession()->saveItem(item, NoteSession::Sync::Yes);
         saves.ms.push_back(double(timer.nsecsElapsed()) / 1e6);
         if (app->noteList().listModel()->noteAt(0) != note)
             std::printf("  !! the saved note is not at the top\n");

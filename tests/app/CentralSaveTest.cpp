@@ -43,7 +43,7 @@ TEST_F(AppTest, ItemsThatSaveNothing)
         {"new note without text", {{"uuid", A}}},
     };
     for (const Row& row : cases) {
-        EXPECT_EQ(app->noteSession()->saveItem(row.item, true), nullptr) << row.name;
+        EXPECT_EQ(app->noteSession()->saveItem(row.item, NoteSession::Sync::Yes), nullptr) << row.name;
         EXPECT_EQ(app->noteSession()->noteWithId(A), nullptr) << row.name;
     }
     EXPECT_TRUE(rows().isEmpty());
@@ -51,11 +51,11 @@ TEST_F(AppTest, ItemsThatSaveNothing)
 
 TEST_F(AppTest, NewNotesGoToTheTopAndOnlyUserNotesAreSelected)
 {
-    app->noteSession()->saveItem(item(A, "first"), true);
+    app->noteSession()->saveItem(item(A, "first"), NoteSession::Sync::Yes);
     EXPECT_EQ(selectedUuid(), A); // sync YES selects
 
     advance(10);
-    app->noteSession()->saveItem(item(B, "from sync"), false);
+    app->noteSession()->saveItem(item(B, "from sync"), NoteSession::Sync::No);
     EXPECT_EQ(rows(), QStringList({"from sync", "first"}));
     EXPECT_EQ(selectedUuid(), A) << "a note from sync is not selected";
     EXPECT_EQ(app->window()->tableView()->selectionModel()->selectedRows().value(0).row(), 1);
@@ -63,14 +63,14 @@ TEST_F(AppTest, NewNotesGoToTheTopAndOnlyUserNotesAreSelected)
 
 TEST_F(AppTest, TheOnlyNoteFromSyncIsSelectedWhenTheEditorIsEmpty)
 {
-    app->noteSession()->saveItem(item(A, "arrived"), false);
+    app->noteSession()->saveItem(item(A, "arrived"), NoteSession::Sync::No);
     EXPECT_EQ(selectedUuid(), A);
 }
 
 TEST_F(AppTest, BlankTextArchivesAndKeepsTheLastText)
 {
-    app->noteSession()->saveItem(item(A, "keep me"), true);
-    Note* note = app->noteSession()->saveItem(item(A, "   \n"), true);
+    app->noteSession()->saveItem(item(A, "keep me"), NoteSession::Sync::Yes);
+    Note* note = app->noteSession()->saveItem(item(A, "   \n"), NoteSession::Sync::Yes);
     ASSERT_NE(note, nullptr);
     EXPECT_EQ(note->text(), "keep me");
     EXPECT_TRUE(note->archived().toBool());
@@ -80,61 +80,63 @@ TEST_F(AppTest, BlankTextArchivesAndKeepsTheLastText)
 
 TEST_F(AppTest, UnchangedItemChangesNothingButStoresModifiedFromSync)
 {
-    app->noteSession()->saveItem({{"uuid", A}, {"text", "same"}, {"date", 1000.0}}, true);
+    app->noteSession()->saveItem({{"uuid", A}, {"text", "same"}, {"date", 1000.0}}, NoteSession::Sync::Yes);
     const QVariant modifiedBefore = app->noteSession()->noteWithId(A)->modified();
 
     // Within 0.0001 s the date counts as the same; nothing moves.
-    app->noteSession()->saveItem({{"uuid", A}, {"text", "same"}, {"date", 1000.00005}}, true);
+    app->noteSession()->saveItem({{"uuid", A}, {"text", "same"}, {"date", 1000.00005}},
+                                 NoteSession::Sync::Yes);
     EXPECT_EQ(app->noteSession()->noteWithId(A)->modified(), modifiedBefore);
 
     app->noteSession()->saveItem({{"uuid", A}, {"text", "same"}, {"date", 1000.0}, {"modified", 4242.0}},
-                                 false);
+                                 NoteSession::Sync::No);
     EXPECT_EQ(app->noteSession()->noteWithId(A)->modified().toDouble(), 4242.0);
     EXPECT_DOUBLE_EQ(app->noteSession()->noteWithId(A)->date().toDouble(), 1000.0);
 
     // A date that differs by more than the tolerance is a change.
-    app->noteSession()->saveItem({{"uuid", A}, {"text", "same"}, {"date", 1000.001}}, true);
+    app->noteSession()->saveItem({{"uuid", A}, {"text", "same"}, {"date", 1000.001}}, NoteSession::Sync::Yes);
     EXPECT_DOUBLE_EQ(app->noteSession()->noteWithId(A)->date().toDouble(), 1000.001);
 }
 
 TEST_F(AppTest, ArchivedIsReadAsTheNoteAttributesMeanIt)
 {
     // "no" is false, although QVariant would call any non-empty string true.
-    app->noteSession()->saveItem({{"uuid", A}, {"text", "t"}, {"archived", "no"}}, false);
+    app->noteSession()->saveItem({{"uuid", A}, {"text", "t"}, {"archived", "no"}}, NoteSession::Sync::No);
     EXPECT_FALSE(app->noteSession()->noteWithId(A)->archived().toBool());
-    app->noteSession()->saveItem({{"uuid", A}, {"text", "t"}, {"archived", "YES"}}, false);
+    app->noteSession()->saveItem({{"uuid", A}, {"text", "t"}, {"archived", "YES"}}, NoteSession::Sync::No);
     EXPECT_TRUE(app->noteSession()->noteWithId(A)->archived().toBool());
 }
 
 TEST_F(AppTest, AnEditedNoteMovesToTheTop)
 {
-    app->noteSession()->saveItem({{"uuid", A}, {"text", "older"}, {"date", 100.0}}, false);
-    app->noteSession()->saveItem({{"uuid", B}, {"text", "newer"}, {"date", 200.0}}, false);
+    app->noteSession()->saveItem({{"uuid", A}, {"text", "older"}, {"date", 100.0}}, NoteSession::Sync::No);
+    app->noteSession()->saveItem({{"uuid", B}, {"text", "newer"}, {"date", 200.0}}, NoteSession::Sync::No);
     EXPECT_EQ(rows(), QStringList({"newer", "older"}));
-    app->noteSession()->saveItem({{"uuid", A}, {"text", "older, edited"}, {"date", 300.0}}, false);
+    app->noteSession()->saveItem({{"uuid", A}, {"text", "older, edited"}, {"date", 300.0}},
+                                 NoteSession::Sync::No);
     EXPECT_EQ(rows(), QStringList({"older, edited", "newer"}));
 }
 
 TEST_F(AppTest, DeletingTheSelectedLastRowSelectsTheNewLastRow)
 {
-    app->noteSession()->saveItem({{"uuid", A}, {"text", "a"}, {"date", 300.0}}, false);
-    app->noteSession()->saveItem({{"uuid", B}, {"text", "b"}, {"date", 200.0}}, false);
-    app->noteSession()->saveItem({{"uuid", C}, {"text", "c"}, {"date", 100.0}}, false);
+    app->noteSession()->saveItem({{"uuid", A}, {"text", "a"}, {"date", 300.0}}, NoteSession::Sync::No);
+    app->noteSession()->saveItem({{"uuid", B}, {"text", "b"}, {"date", 200.0}}, NoteSession::Sync::No);
+    app->noteSession()->saveItem({{"uuid", C}, {"text", "c"}, {"date", 100.0}}, NoteSession::Sync::No);
     app->noteSession()->selectNote(app->noteSession()->noteWithId(C));
-    app->noteSession()->deleteItemWithUUID(C, true);
+    app->noteSession()->deleteItemWithUUID(C, NoteSession::Sync::Yes);
     EXPECT_EQ(rows(), QStringList({"a", "b"}));
     EXPECT_EQ(selectedUuid(), B);
 
-    app->noteSession()->deleteItemWithUUID(A, true);
-    app->noteSession()->deleteItemWithUUID(B, true);
+    app->noteSession()->deleteItemWithUUID(A, NoteSession::Sync::Yes);
+    app->noteSession()->deleteItemWithUUID(B, NoteSession::Sync::Yes);
     EXPECT_TRUE(rows().isEmpty());
     EXPECT_EQ(app->noteSession()->selectedNote(), nullptr);
 }
 
 TEST_F(AppTest, UndoRestoresADeletedNoteAndRedoDeletesItAgain)
 {
-    app->noteSession()->saveItem(item(A, "precious"), true);
-    app->noteSession()->deleteItemWithUUID(A, true);
+    app->noteSession()->saveItem(item(A, "precious"), NoteSession::Sync::Yes);
+    app->noteSession()->deleteItemWithUUID(A, NoteSession::Sync::Yes);
     platform::UndoManager* undo = app->undoManager();
     EXPECT_EQ(undo->undoMenuItemTitle(), "Undo Delete");
     undo->undo();
@@ -181,12 +183,12 @@ TEST_F(AppTest, AutosaveRunsOnceAfterTheLastChange)
 // A change from sync to the note being typed into used to replace the typing.
 TEST_F(AppTest, SyncChangeToTheOpenNoteKeepsUnsavedTyping)
 {
-    app->noteSession()->saveItem(item(A, "shared text"), true);
+    app->noteSession()->saveItem(item(A, "shared text"), NoteSession::Sync::Yes);
     app->paneLayout().activateDetailAndFocus(PaneLayout::Focus::Editor, PaneLayout::Slide::AtOnce);
     typeInEditor("my words ");
     const QString typed = app->window()->textView()->toPlainText();
     advance(5);
-    app->noteSession()->saveItem({{"uuid", A}, {"text", "remote text"}}, false);
+    app->noteSession()->saveItem({{"uuid", A}, {"text", "remote text"}}, NoteSession::Sync::No);
     EXPECT_EQ(app->window()->textView()->toPlainText(), typed);
     EXPECT_TRUE(app->noteSession()->noteNeedsSaving());
     app->noteSession()->saveCurrentNote();
@@ -196,8 +198,8 @@ TEST_F(AppTest, SyncChangeToTheOpenNoteKeepsUnsavedTyping)
 // Choosing another note from code used to drop the open note's typing.
 TEST_F(AppTest, LoadingAnotherNoteSavesTheTypingFirst)
 {
-    app->noteSession()->saveItem({{"uuid", A}, {"text", "first"}, {"date", 100.0}}, false);
-    app->noteSession()->saveItem({{"uuid", B}, {"text", "second"}, {"date", 200.0}}, false);
+    app->noteSession()->saveItem({{"uuid", A}, {"text", "first"}, {"date", 100.0}}, NoteSession::Sync::No);
+    app->noteSession()->saveItem({{"uuid", B}, {"text", "second"}, {"date", 200.0}}, NoteSession::Sync::No);
     app->noteSession()->selectNote(app->noteSession()->noteWithId(A));
     app->paneLayout().activateDetailAndFocus(PaneLayout::Focus::Editor, PaneLayout::Slide::AtOnce);
     typeInEditor("edit of ");
@@ -210,8 +212,8 @@ TEST_F(AppTest, LoadingAnotherNoteSavesTheTypingFirst)
 // Another note with the same words used to inherit the first one's undo.
 TEST_F(AppTest, IdenticalTextInAnotherNoteStartsWithoutUndoHistory)
 {
-    app->noteSession()->saveItem({{"uuid", A}, {"text", "same"}, {"date", 100.0}}, false);
-    app->noteSession()->saveItem({{"uuid", B}, {"text", "same!"}, {"date", 200.0}}, false);
+    app->noteSession()->saveItem({{"uuid", A}, {"text", "same"}, {"date", 100.0}}, NoteSession::Sync::No);
+    app->noteSession()->saveItem({{"uuid", B}, {"text", "same!"}, {"date", 200.0}}, NoteSession::Sync::No);
     app->noteSession()->selectNote(app->noteSession()->noteWithId(A));
     app->paneLayout().activateDetailAndFocus(PaneLayout::Focus::Editor, PaneLayout::Slide::AtOnce);
     QTextCursor end = app->window()->textView()->textCursor();
@@ -229,7 +231,7 @@ TEST_F(AppTest, IdenticalTextInAnotherNoteStartsWithoutUndoHistory)
 
 TEST_F(AppTest, SelectedNoteIsRememberedAndReselectedAtStart)
 {
-    app->noteSession()->saveItem(item(A, "remember me"), true);
+    app->noteSession()->saveItem(item(A, "remember me"), NoteSession::Sync::Yes);
     EXPECT_EQ(defaults->string("selected"), A);
     app.reset();
     start(environment());
@@ -239,8 +241,8 @@ TEST_F(AppTest, SelectedNoteIsRememberedAndReselectedAtStart)
 
 TEST_F(AppTest, ArchivedLastSelectionIsNotReselected)
 {
-    app->noteSession()->saveItem(item(A, "gone"), true);
-    app->noteSession()->deleteItemWithUUID(A, true);
+    app->noteSession()->saveItem(item(A, "gone"), NoteSession::Sync::Yes);
+    app->noteSession()->deleteItemWithUUID(A, NoteSession::Sync::Yes);
     defaults->set("selected", A);
     app.reset();
     start(environment());
@@ -357,7 +359,7 @@ TEST_F(SessionFaults, SavePointAfterAFailureWritesTheNoteWithoutNewTyping)
 // Fault 1: a script save or delete that cannot be written answers false.
 TEST_F(SessionFaults, ScriptCommandsThatCannotBeWrittenAnswerFalse)
 {
-    app->noteSession()->saveItem(item(A, "to delete"), true);
+    app->noteSession()->saveItem(item(A, "to delete"), NoteSession::Sync::Yes);
     fillDisk(true);
     QVRSaveNoteScriptCommand save({{"", B}, {"text", "scripted"}}, app->noteSession());
     EXPECT_FALSE(save.performDefaultImplementation());
@@ -455,7 +457,7 @@ TEST_F(SessionFaults, EndThatCannotWaitKeepsTheTextInARecoveryFileAndTheNextStar
 // and the next keystroke wrote it back over the script's text.
 TEST_F(SessionFaults, ScriptSaveToTheOpenNoteShowsItsTextAndTypingGoesOnFromIt)
 {
-    app->noteSession()->saveItem(item(A, "old text"), true);
+    app->noteSession()->saveItem(item(A, "old text"), NoteSession::Sync::Yes);
     app->paneLayout().activateDetailAndFocus(PaneLayout::Focus::Editor, PaneLayout::Slide::AtOnce);
     setCaret(3);
     QVRSaveNoteScriptCommand save({{"", A}, {"text", "new text from a script"}}, app->noteSession());
@@ -472,8 +474,8 @@ TEST_F(SessionFaults, ScriptSaveToTheOpenNoteShowsItsTextAndTypingGoesOnFromIt)
 // back, so the note was live again.
 TEST_F(SessionFaults, ScriptDeleteOfTheOpenNoteArchivesItForGood)
 {
-    app->noteSession()->saveItem({{"uuid", A}, {"text", "stays"}, {"date", 100.0}}, false);
-    app->noteSession()->saveItem({{"uuid", B}, {"text", "open"}, {"date", 200.0}}, false);
+    app->noteSession()->saveItem({{"uuid", A}, {"text", "stays"}, {"date", 100.0}}, NoteSession::Sync::No);
+    app->noteSession()->saveItem({{"uuid", B}, {"text", "open"}, {"date", 200.0}}, NoteSession::Sync::No);
     app->noteSession()->selectNote(app->noteSession()->noteWithId(B));
     app->paneLayout().activateDetailAndFocus(PaneLayout::Focus::Editor, PaneLayout::Slide::AtOnce);
     typeInEditor("typed, ");

@@ -210,7 +210,7 @@ TEST_F(CommandsTest, UrlAddBeforeLaunchFinishedWaitsForIt)
 
 TEST_F(CommandsTest, UrlsThatChangeNothing)
 {
-    app->noteSession()->saveItem(item(A, "kept"), true);
+    app->noteSession()->saveItem(item(A, "kept"), NoteSession::Sync::Yes);
     const QString query3001 = QStringLiteral("text=") + QString(2996, QLatin1Char('x'));
     struct Row
     {
@@ -281,7 +281,7 @@ TEST_F(CommandsTest, UrlQueryOfExactlyTheLimitIsHandled)
 
 TEST_F(CommandsTest, UrlAddWithoutQueryMakesAnEmptyNoteAndSearchWithoutTextOpensTheField)
 {
-    app->noteSession()->saveItem(item(A, "existing"), true);
+    app->noteSession()->saveItem(item(A, "existing"), NoteSession::Sync::Yes);
     EXPECT_TRUE(app->openCommands().processURL(QStringLiteral("quillary://add")));
     EXPECT_EQ(app->noteSession()->selectedNote(), nullptr);
     EXPECT_TRUE(app->window()->textView()->toPlainText().isEmpty());
@@ -584,7 +584,7 @@ TEST_F(CommandsTest, RefusedFilesAreToldByNameAndWhyInOneAlert)
 
 TEST_F(CommandsTest, OpeningAnOlderCopyNeverOverwritesNewerText)
 {
-    app->noteSession()->saveItem(item(A, "written today"), true);
+    app->noteSession()->saveItem(item(A, "written today"), NoteSession::Sync::Yes);
     const double stored = app->noteSession()->noteWithId(A)->modified().toDouble();
     const QString older = writeFile(path("older.quillary"), noteFile({{"uuid", A}, {"text", "last month"}}),
                                     stored - 30 * 86400);
@@ -605,7 +605,7 @@ TEST_F(CommandsTest, OpeningAnOlderCopyNeverOverwritesNewerText)
 
 TEST_F(CommandsTest, NoteFileWithLowerCaseUuidUpdatesTheStoredNote)
 {
-    app->noteSession()->saveItem(item(A, "before"), true);
+    app->noteSession()->saveItem(item(A, "before"), NoteSession::Sync::Yes);
     const double stored = app->noteSession()->noteWithId(A)->modified().toDouble();
     const QString lower = writeFile(path("lower.quillary"),
                                     noteFile({{"uuid", A.toLower()}, {"text", "after"}}), stored + 86400);
@@ -641,7 +641,7 @@ TEST_F(CommandsTest, DropsOfTextAndOfFiles)
 
 TEST_F(CommandsTest, MalformedSaveCommandNeverDeletesAndReportsFailure)
 {
-    app->noteSession()->saveItem(item(A, "original"), true);
+    app->noteSession()->saveItem(item(A, "original"), NoteSession::Sync::Yes);
     const QDateTime when = QDateTime::fromSecsSinceEpoch(1500000000, Qt::UTC);
     struct Row
     {
@@ -688,7 +688,7 @@ TEST_F(CommandsTest, MalformedSaveCommandNeverDeletesAndReportsFailure)
 
 TEST_F(CommandsTest, DeleteScriptCommandNeedsAValidUuid)
 {
-    app->noteSession()->saveItem(item(A, "to delete"), true);
+    app->noteSession()->saveItem(item(A, "to delete"), NoteSession::Sync::Yes);
     const QVariantMap bad[] = {{}, {{"", 7}}, {{"", "nonsense"}}, {{"", "{" + A + "}"}}};
     for (const QVariantMap& arguments : bad) {
         QVRDeleteNoteScriptCommand command(arguments, app->noteSession());
@@ -711,7 +711,7 @@ TEST_F(CommandsTest, DeleteScriptCommandNeedsAValidUuid)
 TEST_F(CommandsTest, LowerCaseUuidFromAScriptNamesTheStoredNote)
 {
     // uuidgen prints lower case; the note was stored upper-case.
-    app->noteSession()->saveItem(item(A, "original"), true);
+    app->noteSession()->saveItem(item(A, "original"), NoteSession::Sync::Yes);
     const char* spellings[][2] = {
         {"as stored", "AAAAAAAA-0000-0000-0000-00000000000A"},
         {"lower case", "aaaaaaaa-0000-0000-0000-00000000000a"},
@@ -795,7 +795,7 @@ TEST_F(CommandsTest, ExportedFileNames)
     for (const Row& row : cases) {
         const QString uuid = QStringLiteral("BBBBBBBB-0000-0000-0000-%1").arg(n++, 12, 10, QLatin1Char('0'));
         Note* note = app->noteSession()->saveItem(
-            {{"uuid", uuid}, {"text", row.title + "\nbody"}, {"date", 1234567890.0}}, true);
+            {{"uuid", uuid}, {"text", row.title + "\nbody"}, {"date", 1234567890.0}}, NoteSession::Sync::Yes);
         platform::Error error;
         const QString file = app->exportCommands().exportNote(note, "txt", folder, &error);
         EXPECT_EQ(QFileInfo(file).fileName(), row.expected);
@@ -809,7 +809,8 @@ TEST_F(CommandsTest, ExportedFileNames)
 TEST_F(CommandsTest, NoteFileExportOpensBackAsTheSameNote)
 {
     Note* note = app->noteSession()->saveItem(
-        {{"uuid", A}, {"text", "R\u00f6und trip \U0001F600"}, {"date", 1400000000.0}}, true);
+        {{"uuid", A}, {"text", "R\u00f6und trip \U0001F600"}, {"date", 1400000000.0}},
+        NoteSession::Sync::Yes);
     platform::Error error;
     const QString file = app->exportCommands().exportNote(note, "quillary", dir.path(), &error);
     ASSERT_FALSE(file.isEmpty()) << qPrintable(error.localizedDescription);
@@ -824,9 +825,10 @@ TEST_F(CommandsTest, NoteFileExportOpensBackAsTheSameNote)
 
 TEST_F(CommandsTest, ExportAllWritesEveryLiveNoteAndCancelStopsAtTheFirstFailure)
 {
-    app->noteSession()->saveItem(item(A, "first"), true);
-    app->noteSession()->saveItem(item(B, "second"), true);
-    app->noteSession()->saveItem(item(QStringLiteral("AAAAAAAA-0000-0000-0000-00000000000C"), "gone"), true);
+    app->noteSession()->saveItem(item(A, "first"), NoteSession::Sync::Yes);
+    app->noteSession()->saveItem(item(B, "second"), NoteSession::Sync::Yes);
+    app->noteSession()->saveItem(item(QStringLiteral("AAAAAAAA-0000-0000-0000-00000000000C"), "gone"),
+                                 NoteSession::Sync::Yes);
     app->noteSession()->deleteItemWithUUID(QStringLiteral("AAAAAAAA-0000-0000-0000-00000000000C"));
     QString folder = path("all");
     QDir().mkpath(folder);
@@ -866,7 +868,7 @@ TEST_F(CommandsTest, CopyWithoutANoteKeepsTheClipboard)
     app->exportCommands().copy();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "the user's own");
 
-    app->noteSession()->saveItem(item(A, "whole\nnote"), true);
+    app->noteSession()->saveItem(item(A, "whole\nnote"), NoteSession::Sync::Yes);
     app->noteSession()->selectNote(app->noteSession()->noteWithId(A));
     app->exportCommands().copy();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "whole\nnote");
@@ -877,7 +879,7 @@ TEST_F(CommandsTest, PrintedNoteReadsBackFromThePdf)
     const QString pdftotext = QStandardPaths::findExecutable(QStringLiteral("pdftotext"));
     if (pdftotext.isEmpty())
         GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
-    app->noteSession()->saveItem(item(A, "Printed heading\nsecond line of the note"), true);
+    app->noteSession()->saveItem(item(A, "Printed heading\nsecond line of the note"), NoteSession::Sync::Yes);
     app->noteSession()->selectNote(app->noteSession()->noteWithId(A));
     const QString pdf = path("note.pdf");
     int dialogs = 0;
@@ -909,7 +911,7 @@ TEST_F(CommandsTest, OrientationChosenInPageSetupIsUsedByTheNextPrint)
     const QString pdfinfo = QStandardPaths::findExecutable(QStringLiteral("pdfinfo"));
     if (pdfinfo.isEmpty())
         GTEST_SKIP() << "pdfinfo (poppler-utils) is not installed";
-    app->noteSession()->saveItem(item(A, "Wide page\nof text"), true);
+    app->noteSession()->saveItem(item(A, "Wide page\nof text"), NoteSession::Sync::Yes);
     app->noteSession()->selectNote(app->noteSession()->noteWithId(A));
     struct Row
     {
@@ -953,7 +955,7 @@ TEST_F(CommandsTest, OrientationChosenInPageSetupIsUsedByTheNextPrint)
 TEST_F(CommandsTest, SharingRunsXdgEmailWithTheNote)
 {
     apptest::FakeXdgEmail mail(path("mail"));
-    app->noteSession()->saveItem(item(A, "Subject line\nBody text"), true);
+    app->noteSession()->saveItem(item(A, "Subject line\nBody text"), NoteSession::Sync::Yes);
     app->noteSession()->selectNote(app->noteSession()->noteWithId(A));
     QMenu owner;
     const QList<QAction*> items = ExportCommands::sharingMenuItems(*app->appMenus().commands(), &owner);
@@ -997,7 +999,7 @@ TEST_F(CommandsTest, LongNoteIsEmailedAsAnAttachmentRatherThanFailingSilently)
         {"accents that encode to nine bytes", title + QLatin1Char('\n') + QString(20000, QChar(0xE9)), false},
     };
     for (const Row& row : rows) {
-        app->noteSession()->saveItem(item(A, row.text), true);
+        app->noteSession()->saveItem(item(A, row.text), NoteSession::Sync::Yes);
         app->noteSession()->selectNote(app->noteSession()->noteWithId(A));
         mail.forget();
         app->exportCommands().share(QStringLiteral("email"));
@@ -1026,7 +1028,7 @@ TEST_F(CommandsTest, EmailAttachmentIsACacheOfItsOwnClearedByTheNextRun)
 {
     testsupport::TemporaryProfile profile;
     apptest::FakeXdgEmail mail(path("mail"));
-    app->noteSession()->saveItem(item(A, "Attached\nnote"), true);
+    app->noteSession()->saveItem(item(A, "Attached\nnote"), NoteSession::Sync::Yes);
     app->noteSession()->selectNote(app->noteSession()->noteWithId(A));
     app->exportCommands().share(QStringLiteral("email-attachment"));
     ASSERT_TRUE(testsupport::waitFor([&] { return mail.calls().endsWith("--\n"); }, 10000));
@@ -1090,7 +1092,7 @@ TEST_F(CommandsTest, MenuItemsAreCheckedWhenTheMenuOpensAndWhenTheirShortcutFire
     exportAll->trigger();
     EXPECT_EQ(panels, 0) << "a command without a note asked the user anyway";
 
-    app->noteSession()->saveItem(item(A, "now there is one"), true);
+    app->noteSession()->saveItem(item(A, "now there is one"), NoteSession::Sync::Yes);
     app->noteSession()->selectNote(app->noteSession()->noteWithId(A));
     emit file->aboutToShow();
     EXPECT_TRUE(exportAction->isEnabled());

@@ -133,7 +133,7 @@ class EditorTest : public AppTest
 protected:
     void open(const QString& uuid, const QString& text)
     {
-        app->noteSession()->saveItem({{"uuid", uuid}, {"text", text}}, false);
+        app->noteSession()->saveItem({{"uuid", uuid}, {"text", text}}, NoteSession::Sync::No);
         app->noteSession()->selectNote(app->noteSession()->noteWithId(uuid));
         app->paneLayout().activateDetailAndFocus(PaneLayout::Focus::Kept, PaneLayout::Slide::AtOnce);
     }
@@ -211,15 +211,16 @@ TEST_F(EditorTest, RightToLeftTextIsAlignedRight)
 
 TEST_F(EditorTest, ReloadingTheSameNoteKeepsTheInsertionPointAnotherNoteDoesNot)
 {
-    app->noteSession()->saveItem({{"uuid", B}, {"text", "other note"}, {"date", 100.0}}, false);
+    app->noteSession()->saveItem({{"uuid", B}, {"text", "other note"}, {"date", 100.0}},
+                                 NoteSession::Sync::No);
     open(A, "0123456789");
     editor()->setTextCursor(cursorAt(7));
     // The same note, changed by sync: the caret stays.
-    app->noteSession()->saveItem({{"uuid", A}, {"text", "0123456789 and more"}}, false);
+    app->noteSession()->saveItem({{"uuid", A}, {"text", "0123456789 and more"}}, NoteSession::Sync::No);
     EXPECT_EQ(editor()->toPlainText(), "0123456789 and more");
     EXPECT_EQ(editor()->textCursor().position(), 7);
     // Shorter than the remembered place: the caret is not put past the end.
-    app->noteSession()->saveItem({{"uuid", A}, {"text", "012"}}, false);
+    app->noteSession()->saveItem({{"uuid", A}, {"text", "012"}}, NoteSession::Sync::No);
     EXPECT_LE(editor()->textCursor().position(), 3);
     editor()->setTextCursor(cursorAt(2));
     app->noteSession()->selectNote(app->noteSession()->noteWithId(B));
@@ -330,8 +331,8 @@ TEST_F(EditorTest, DisabledInterfaceGreysTheTextWithoutEditingIt)
 
 TEST_F(EditorTest, SearchBarSlidesInFocusedAndOutEmptied)
 {
-    app->noteSession()->saveItem(item(A, "alpha"), false);
-    app->noteSession()->saveItem(item(B, "beta"), false);
+    app->noteSession()->saveItem(item(A, "alpha"), NoteSession::Sync::No);
+    app->noteSession()->saveItem(item(B, "beta"), NoteSession::Sync::No);
     QVRSearchBar* bar = app->window()->searchView();
     app->window()->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(app->window()));
@@ -370,8 +371,8 @@ TEST_F(EditorTest, SearchBarSlidesInFocusedAndOutEmptied)
 
 TEST_F(EditorTest, DownMovesToTheListAndReturnOpensTheMatch)
 {
-    app->noteSession()->saveItem({{"uuid", A}, {"text", "alpha"}, {"date", 100.0}}, false);
-    app->noteSession()->saveItem({{"uuid", B}, {"text", "beta"}, {"date", 200.0}}, false);
+    app->noteSession()->saveItem({{"uuid", A}, {"text", "alpha"}, {"date", 100.0}}, NoteSession::Sync::No);
+    app->noteSession()->saveItem({{"uuid", B}, {"text", "beta"}, {"date", 200.0}}, NoteSession::Sync::No);
     app->window()->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(app->window()));
     app->window()->activateWindow();
@@ -499,7 +500,7 @@ TEST_F(EditorTest, TheTitleOfATenMegabyteLineIsABoundedPrefix)
 {
     // Six units a repeat, the pair at the third: the cut falls inside a pair.
     const QString line = QString("  ") + QString("abc\U0001F600d").repeated(10 * 1024 * 1024 / 12);
-    app->noteSession()->saveItem({{"uuid", A}, {"text", line}}, false);
+    app->noteSession()->saveItem({{"uuid", A}, {"text", line}}, NoteSession::Sync::No);
     const QModelIndex row = app->noteList().listModel()->index(
         app->noteList().listModel()->rowOfNote(app->noteSession()->noteWithId(A)));
     for (int role : {int(Qt::DisplayRole), int(Qt::AccessibleTextRole)}) {

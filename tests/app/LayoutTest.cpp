@@ -61,7 +61,8 @@ TEST(FontSizes, FollowTheTextSize)
 
 TEST_F(AppTest, NarrowWindowShowsOnePaneAndReturnsToTheList)
 {
-    app->noteSession()->saveItem(item("AAAAAAAA-0000-0000-0000-000000000001", "note"), true);
+    app->noteSession()->saveItem(item("AAAAAAAA-0000-0000-0000-000000000001", "note"),
+                                 NoteSession::Sync::Yes);
     app->window()->resize(380, 500);
     app->paneLayout().adjustWindowContent();
     EXPECT_FALSE(app->paneLayout().twoPane());
@@ -77,13 +78,15 @@ TEST_F(AppTest, StatusCountsLiveNotesWhateverTheList)
     app->noteList().updateStatus();
     QTRY_COMPARE(app->noteList().currentStatus(), QString("No notes"));
     app->noteSession()->saveItem(
-        {{"uuid", "AAAAAAAA-0000-0000-0000-000000000001"}, {"text", "one"}, {"date", 0.5}}, false);
+        {{"uuid", "AAAAAAAA-0000-0000-0000-000000000001"}, {"text", "one"}, {"date", 0.5}},
+        NoteSession::Sync::No);
     app->noteList().updateStatus();
     // A note dated at or before 1 s shows no date.
     EXPECT_EQ(app->noteList().currentStatus(), "1 note");
-    app->noteSession()->saveItem({{"uuid", "AAAAAAAA-0000-0000-0000-000000000002"}, {"text", "two"}}, true);
+    app->noteSession()->saveItem({{"uuid", "AAAAAAAA-0000-0000-0000-000000000002"}, {"text", "two"}},
+                                 NoteSession::Sync::Yes);
     app->noteSession()->saveItem({{"uuid", "AAAAAAAA-0000-0000-0000-000000000003"}, {"text", "three"}},
-                                 false);
+                                 NoteSession::Sync::No);
     app->noteSession()->selectNote(nullptr);
     app->noteList().updateStatus();
     EXPECT_EQ(app->noteList().currentStatus(), "3 notes");

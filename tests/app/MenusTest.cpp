@@ -64,7 +64,7 @@ protected:
 
     void addNote(const QString& uuid, const QString& text, double date)
     {
-        app->noteSession()->saveItem({{"uuid", uuid}, {"text", text}, {"date", date}}, false);
+        app->noteSession()->saveItem({{"uuid", uuid}, {"text", text}, {"date", date}}, NoteSession::Sync::No);
     }
 
     void openNote(const QString& uuid)
@@ -111,7 +111,7 @@ TEST_F(MenusTest, DockMenuHoldsTheFirstTenLiveNotesThenASeparatorAndNewNote)
         for (; made < row.notes; ++made)
             addNote(uuidNumber(made), QStringLiteral("note %1").arg(made), 1000.0 + made);
         for (int i = 0; i < row.archivedNewest; ++i)
-            app->noteSession()->deleteItemWithUUID(uuidNumber(made - 1 - i), true);
+            app->noteSession()->deleteItemWithUUID(uuidNumber(made - 1 - i), NoteSession::Sync::Yes);
         QMenu dock;
         app->windowModes().populateDockMenu(&dock);
         const QList<QAction*> notes = dockNotes(dock);
@@ -178,7 +178,7 @@ TEST_F(MenusTest, DockItemOpensItsOwnNoteWhenTheSaveBeforeItReordersTheList)
     EXPECT_EQ(app->window()->textView()->toPlainText(), "Bravo");
 
     // A note deleted since the menu was built is not shown.
-    app->noteSession()->deleteItemWithUUID(A, true);
+    app->noteSession()->deleteItemWithUUID(A, NoteSession::Sync::Yes);
     const QString before = selectedUuid();
     notes[0]->trigger();
     EXPECT_EQ(selectedUuid(), before);
@@ -204,7 +204,7 @@ TEST_F(MenusTest, DeleteAndRestoreFollowTheSelectedNoteInTheMenuAndWhenTheirKeyF
 {
     addNote(A, "live", 200);
     addNote(B, "gone", 100);
-    app->noteSession()->deleteItemWithUUID(B, true);
+    app->noteSession()->deleteItemWithUUID(B, NoteSession::Sync::Yes);
     struct Row
     {
         QString select;
@@ -422,7 +422,7 @@ TEST_F(MenusTest, EveryMenuKeepsItsItemsOrderSeparatorsAndKeys)
     ASSERT_NE(more, nullptr);
     EXPECT_EQ(readMenu(more).join(" | ").toStdString(), "Copy | Export… | Print… | - | Delete");
     delete more;
-    app->noteSession()->deleteItemWithUUID(A, true);
+    app->noteSession()->deleteItemWithUUID(A, NoteSession::Sync::Yes);
     more = app->appMenus().contextualMenuForNote(app->noteSession()->noteWithId(A), app->window());
     EXPECT_EQ(readMenu(more).last(), "Restore");
     delete more;

@@ -230,13 +230,13 @@ TEST_P(CentralSave, ListSelectionAndEditorFollowTheItem)
 {
     const SaveCase& row = GetParam();
     for (const QVariantMap& item : row.before)
-        session->saveItem(item, false);
+        session->saveItem(item, NoteSession::Sync::No);
     if (row.open)
         open(*row.open); // "": no note, an empty editor
     if (row.typed)
         editor.type(QString::fromUtf8(row.typed));
 
-    Note* note = session->saveItem(row.item, row.sync);
+    Note* note = session->saveItem(row.item, row.sync ? NoteSession::Sync::Yes : NoteSession::Sync::No);
     EXPECT_EQ(note != nullptr, row.returnsNote);
     EXPECT_EQ(rows(), row.rows);
     EXPECT_EQ(selectedUuid(), row.selected);
@@ -305,7 +305,7 @@ INSTANTIATE_TEST_SUITE_P(NoteSession, CentralSave, ::testing::Values(
 
 TEST_F(NoteSessionTest, ScriptSaveToTheOpenNoteShowsItsTextAndKeepsTheCaret)
 {
-    session->saveItem({{"uuid", A}, {"text", "old text"}}, true);
+    session->saveItem({{"uuid", A}, {"text", "old text"}}, NoteSession::Sync::Yes);
     open(A);
     editor.caret = 3;
     EXPECT_TRUE(QVRSaveNoteScriptCommand({{"", A}, {"text", "new text"}}, session.get())
@@ -319,7 +319,7 @@ TEST_F(NoteSessionTest, ScriptSaveToTheOpenNoteShowsItsTextAndKeepsTheCaret)
 
 TEST_F(NoteSessionTest, ScriptSaveToTheOpenNoteStoresTheTypingFirst)
 {
-    session->saveItem({{"uuid", A}, {"text", "text"}}, true);
+    session->saveItem({{"uuid", A}, {"text", "text"}}, NoteSession::Sync::Yes);
     open(A);
     editor.type("typed ");
     EXPECT_TRUE(QVRSaveNoteScriptCommand({{"", A}, {"text", "script"}, {"date", 1.7e9 + 1}}, session.get())
@@ -331,8 +331,8 @@ TEST_F(NoteSessionTest, ScriptSaveToTheOpenNoteStoresTheTypingFirst)
 
 TEST_F(NoteSessionTest, ScriptDeleteOfTheOpenNoteArchivesItForGood)
 {
-    session->saveItem({{"uuid", B}, {"text", "next"}, {"date", 100.0}}, false);
-    session->saveItem({{"uuid", A}, {"text", "open"}, {"date", 200.0}}, false);
+    session->saveItem({{"uuid", B}, {"text", "next"}, {"date", 100.0}}, NoteSession::Sync::No);
+    session->saveItem({{"uuid", A}, {"text", "open"}, {"date", 200.0}}, NoteSession::Sync::No);
     open(A);
     QVRDeleteNoteScriptCommand remove({{"", A}}, session.get());
     remove.performDefaultImplementation();
@@ -349,7 +349,7 @@ TEST_F(NoteSessionTest, ScriptDeleteOfTheOpenNoteArchivesItForGood)
 
 TEST_F(NoteSessionTest, ScriptDeleteOfTheOnlyNoteLeavesItsEditorItemDeleted)
 {
-    session->saveItem({{"uuid", A}, {"text", "alone"}}, true);
+    session->saveItem({{"uuid", A}, {"text", "alone"}}, NoteSession::Sync::Yes);
     open(A);
     QVRDeleteNoteScriptCommand({{"", A}}, session.get()).performDefaultImplementation();
     EXPECT_TRUE(rows().isEmpty());
@@ -409,7 +409,7 @@ TEST_F(NoteSessionTest, FailedWriteIsNotTriedAgainOnceSomethingElseWroteIt)
     const QString uuid = selectedUuid();
     fillDisk(false);
     // A note from sync writes the store, and with it what waited.
-    session->saveItem({{"uuid", B}, {"text", "synced"}}, false);
+    session->saveItem({{"uuid", B}, {"text", "synced"}}, NoteSession::Sync::No);
     EXPECT_TRUE(session->lastWriteSucceeded());
     EXPECT_FALSE(session->noteNeedsSaving());
     EXPECT_EQ(storedText(uuid), "first");
@@ -420,8 +420,8 @@ TEST_F(NoteSessionTest, FailedWriteIsNotTriedAgainOnceSomethingElseWroteIt)
 // editor for it.
 TEST_F(NoteSessionTest, ScriptCommandsThatCannotBeWrittenAnswerFalseAndAreDropped)
 {
-    session->saveItem({{"uuid", A}, {"text", "kept"}, {"date", 100.0}}, true);
-    session->saveItem({{"uuid", C}, {"text", "also kept"}, {"date", 200.0}}, true);
+    session->saveItem({{"uuid", A}, {"text", "kept"}, {"date", 100.0}}, NoteSession::Sync::Yes);
+    session->saveItem({{"uuid", C}, {"text", "also kept"}, {"date", 200.0}}, NoteSession::Sync::Yes);
     open(A);
     fillDisk(true);
     EXPECT_FALSE(

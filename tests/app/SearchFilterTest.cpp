@@ -63,7 +63,7 @@ protected:
                                           {"date", now - n.age},
                                           {"modified", now - n.age},
                                           {"archived", n.archived}},
-                                         false);
+                                         NoteSession::Sync::No);
             if (n.removed) {
                 app->noteSession()->noteWithId(uuid)->setRemoved(true);
                 app->dataStore()->saveData();
@@ -147,7 +147,8 @@ TEST_F(SearchFilterAppTest, ANoteTheListShowsIsFoundWhateverItsRemovedFlag)
 {
     const QString uuid = QStringLiteral("BBBBBBBB-0000-0000-0000-000000000099");
     app->noteSession()->saveItem(
-        {{"uuid", uuid}, {"text", "Kiwi jam"}, {"date", clock.now()}, {"archived", false}}, false);
+        {{"uuid", uuid}, {"text", "Kiwi jam"}, {"date", clock.now()}, {"archived", false}},
+        NoteSession::Sync::No);
     app->noteSession()->noteWithId(uuid)->setRemoved(true);
     ASSERT_TRUE(app->dataStore()->saveData());
     ASSERT_TRUE(rows().contains("Kiwi jam"));
@@ -163,11 +164,11 @@ TEST_F(SearchFilterAppTest, NarrowingNeverHidesANoteChangedBetweenKeystrokes)
     EXPECT_EQ(search("fra", -1), QStringList({"CREME fraiche list"}));
     // A note that did not match is edited to match before the next key.
     app->noteSession()->saveItem({{"uuid", "BBBBBBBB-0000-0000-0000-000000000003"}, {"text", "Budget frais"}},
-                                 false);
+                                 NoteSession::Sync::No);
     EXPECT_EQ(search("frai", -1), QStringList({"Budget frais", "CREME fraiche list"}));
     // And one that matched is edited not to.
     app->noteSession()->saveItem({{"uuid", "BBBBBBBB-0000-0000-0000-000000000002"}, {"text", "CREME list"}},
-                                 false);
+                                 NoteSession::Sync::No);
     EXPECT_EQ(search("frais", -1), QStringList({"Budget frais"}));
     // Widening again finds the edited text, not the one folded before.
     EXPECT_EQ(search("list", -1), QStringList({"CREME list"}));

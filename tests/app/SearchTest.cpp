@@ -90,7 +90,7 @@ protected:
                                           {"date", n.modified},
                                           {"modified", n.modified},
                                           {"archived", n.archived}},
-                                         false);
+                                         NoteSession::Sync::No);
             if (n.removed) {
                 app->noteSession()->noteWithId(n.uuid)->setRemoved(true);
                 app->dataStore()->saveData();
@@ -166,7 +166,7 @@ TEST_F(SearchTest, TheSearchListMadeAheadWhenIdleFollowsWhatChangesUntilTheFirst
                                   {"date", now - 50},
                                   {"modified", now - 50},
                                   {"archived", false}},
-                                 false);
+                                 NoteSession::Sync::No);
     // Deleted now, so in the history; and brought back from beyond it.
     app->noteSession()->noteWithId("AAAAAAAA-0000-0000-0000-000000000001")->setArchived(true);
     app->noteSession()->noteWithId("AAAAAAAA-0000-0000-0000-000000000003")->setArchived(false);
@@ -356,7 +356,8 @@ TEST_F(ListFollowsStore, NotesAnotherProgramWritesAreSeenAtTheNextRefreshOrActiv
     app->searchController().hideSearch();
     // The row added there took a key after the largest: a note added here
     // gets another.
-    app->noteSession()->saveItem(item("DDDDDDDD-0000-0000-0000-000000000001", "added here"), false);
+    app->noteSession()->saveItem(item("DDDDDDDD-0000-0000-0000-000000000001", "added here"),
+                                 NoteSession::Sync::No);
     EXPECT_TRUE(app->noteSession()->lastWriteSucceeded());
     EXPECT_EQ(apptest::storedText(path, "DDDDDDDD-0000-0000-0000-000000000001"), "added here");
     EXPECT_EQ(apptest::storedText(path, "CCCCCCCC-0000-0000-0000-000000000001"), "kiwi jam");

@@ -115,7 +115,7 @@ protected:
             app->noteSession()->saveItem(
                 item(QString("AAAAAAAA-0000-0000-0000-%1").arg(i + 1, 12, 10, QChar('0')),
                      QString("note %1").arg(i + 1)),
-                false);
+                NoteSession::Sync::No);
     }
 
     void makeNarrow()
@@ -547,8 +547,8 @@ TEST_F(WindowModesTest, DividersShowOnlyWhileContentIsScrolledUnderThem)
     QStringList lines;
     for (int i = 0; i < 200; ++i)
         lines << QString("line %1").arg(i);
-    Note* note =
-        app->noteSession()->saveItem(item("AAAAAAAA-0000-0000-0000-000000000001", lines.join('\n')), false);
+    Note* note = app->noteSession()->saveItem(item("AAAAAAAA-0000-0000-0000-000000000001", lines.join('\n')),
+                                              NoteSession::Sync::No);
     makeNarrow();
     app->noteSession()->selectNote(note);
     app->paneLayout().activateDetailAndFocus(PaneLayout::Focus::Kept, PaneLayout::Slide::AtOnce);
@@ -605,7 +605,7 @@ protected:
             notes << app->noteSession()->saveItem(
                 item(QString("AAAAAAAA-0000-0000-0000-00000000000%1").arg(i + 1),
                      QString("note %1").arg(i + 1)),
-                false);
+                NoteSession::Sync::No);
         }
         ASSERT_EQ(rows(), (QStringList{"note 3", "note 2", "note 1"}));
         app->noteSession()->selectNote(notes[0]);
