@@ -95,9 +95,11 @@ TEST_F(AppTest, StatusCountsLiveNotesWhateverTheList)
 TEST_F(AppTest, StatusFollowsTheNoteChosenInTheList)
 {
     app->noteSession()->saveItem(
-        {{"uuid", "AAAAAAAA-0000-0000-0000-000000000001"}, {"text", "older"}, {"date", 1600000000.0}}, false);
+        {{"uuid", "AAAAAAAA-0000-0000-0000-000000000001"}, {"text", "older"}, {"date", 1600000000.0}},
+        NoteSession::Sync::No);
     app->noteSession()->saveItem(
-        {{"uuid", "AAAAAAAA-0000-0000-0000-000000000002"}, {"text", "newer"}, {"date", 1700000000.0}}, false);
+        {{"uuid", "AAAAAAAA-0000-0000-0000-000000000002"}, {"text", "newer"}, {"date", 1700000000.0}},
+        NoteSession::Sync::No);
     ASSERT_TRUE(app->paneLayout().twoPane());
     for (const double date : {1600000000.0, 1700000000.0}) {
         const int row = rows().indexOf(date < 1.65e9 ? "older" : "newer");
