@@ -104,13 +104,28 @@ class FullDisk(unittest.TestCase):
 
     def start(self):
         app = e2e.Quillary(self.desktop)
+        # The wrapper's process enters its namespace only once unshare has
+        # run: a keeper started before that would share the real disk.
+        pid = str(app.process.pid)
+        e2e.wait_until(lambda: self.on_small_disk(["nsenter", "-t", pid, "-m"]), "the store's small disk")
         # Keeps the small disk, and the store on it, after the program ends.
-        self.keeper = self.desktop.spawn(["nsenter", "-t", str(app.process.pid), "-m", "sleep", "600"])
+        self.keeper = self.desktop.spawn(["nsenter", "-t", pid, "-m", "sleep", "600"])
+        e2e.wait_until(lambda: self.on_small_disk(["nsenter", "-t", str(self.keeper.pid), "-m"]),
+                       "the keeper on the small disk")
         return app
 
+    def on_small_disk(self, enter):
+        folder = os.path.join(self.desktop.env["XDG_DATA_HOME"], "Quillary")
+        found = self.desktop.run(enter + ["stat", "-f", "-c", "%T", folder])
+        return found.returncode == 0 and found.stdout.strip() == "tmpfs"
+
     def fill_disk(self, full):
-        filler = os.path.join(self.desktop.env["XDG_DATA_HOME"], "Quillary", "filler")
-        self.in_namespace("sh", "-c", ('cat /dev/zero > "%s"' if full else 'rm -f "%s"') % filler)
+        folder = os.path.join(self.desktop.env["XDG_DATA_HOME"], "Quillary")
+        filler = os.path.join(folder, "filler")
+        # Bounded, and only on the small disk: never the machine's own.
+        fill = '[ "$(stat -f -c %%T "%s")" = tmpfs ] && { head -c 8M /dev/zero > "%s"; true; }' % (folder, filler)
+        done = self.in_namespace("sh", "-c", fill if full else 'rm -f "%s"' % filler)
+        self.assertEqual(done.returncode, 0, "the filler is written to the small disk only")
 
     def stored_texts(self):
         store = os.path.join(self.desktop.env["XDG_DATA_HOME"], "Quillary", "Quillary.sqlite")
