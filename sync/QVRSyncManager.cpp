@@ -32,8 +32,10 @@
 
 #include <atomic>
 #include <cfloat>
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -598,8 +600,9 @@ std::function<void(const std::function<bool()>&)> g_pruneHook;
 class PruneHistoryOperation : public platform::Operation
 {
 public:
-    PruneHistoryOperation(QVRDataStore* store, double cutoff, QPointer<QVRSyncManager> manager)
-        : m_store(store), m_cutoff(cutoff), m_manager(std::move(manager))
+    PruneHistoryOperation(QVRDataStore* store, double cutoff, QPointer<QVRSyncManager> manager,
+                          std::shared_ptr<const std::atomic<double>> heldUntil)
+        : m_store(store), m_cutoff(cutoff), m_manager(std::move(manager)), m_heldUntil(std::move(heldUntil))
     {
     }
 
@@ -653,6 +656,12 @@ public:
             announced = removed.size();
         };
         for (size_t first = 0; first < old.size() && !isCancelled(); first += Batch) {
+            // While the user types a search, the batch waits (see
+            // holdPruneWhileTyping()).
+            while (!isCancelled() && platform::now() < m_heldUntil->load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (isCancelled())
+                break;
             std::vector<platform::ObjectID> batch(
                 old.begin() + qsizetype(first), old.begin() + qsizetype(std::min(old.size(), first + Batch)));
             // The read above may be seconds old by now: a note that sync
@@ -700,6 +709,7 @@ private:
     QVRDataStore* m_store;
     double m_cutoff;
     QPointer<QVRSyncManager> m_manager;
+    std::shared_ptr<const std::atomic<double>> m_heldUntil;
 };
 
 } // namespace
@@ -717,8 +727,16 @@ void QVRSyncManager::pruneHistory()
         m_background = std::make_unique<platform::OperationQueue>();
         m_background->setOperationCountObserver([](int) { platform::MainQueue::instance().wake(); });
     }
-    m_background->addOperation(
-        std::make_shared<PruneHistoryOperation>(m_store, historyDate(), QPointer<QVRSyncManager>(this)));
+    m_background->addOperation(std::make_shared<PruneHistoryOperation>(
+        m_store, historyDate(), QPointer<QVRSyncManager>(this), m_pruneHeldUntil));
+}
+
+void QVRSyncManager::holdPruneWhileTyping()
+{
+    // A second after the last key: more than the pause between two keys
+    // of someone typing, little beside the prune's own length.
+    constexpr double Quiet = 1.0;
+    m_pruneHeldUntil->store(platform::now() + Quiet);
 }
 
 void QVRSyncManager::finishBackgroundWork()

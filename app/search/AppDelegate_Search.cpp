@@ -12,6 +12,7 @@
 #include "store/QVRDefaultsKeys.h"
 #include "store/QVRObjectController.h"
 #include "store/QVRUtilities.h"
+#include "sync/QVRSyncManager.h"
 
 #include <QLocale>
 
@@ -183,6 +184,10 @@ void QuillaryAppDelegate::updateSearch()
     QVRObjectController* controller = noteController();
     if (!controller || !searchField())
         return;
+    // The index answers each key from what it looked up for the last one,
+    // which a commit of the history prune would make it forget.
+    if (m_syncManager)
+        m_syncManager->holdPruneWhileTyping();
     const QString text = searchField()->text();
     if (text.isEmpty()) {
         controller->setFilterPredicate(nullptr);
