@@ -600,9 +600,8 @@ std::function<void(const std::function<bool()>&)> g_pruneHook;
 class PruneHistoryOperation : public platform::Operation
 {
 public:
-    PruneHistoryOperation(QVRDataStore* store, double cutoff, QPointer<QVRSyncManager> manager,
-                          std::shared_ptr<const std::atomic<double>> heldUntil)
-        : m_store(store), m_cutoff(cutoff), m_manager(std::move(manager)), m_heldUntil(std::move(heldUntil))
+    PruneHistoryOperation(QVRDataStore* store, double cutoff, QPointer<QVRSyncManager> manager)
+        : m_store(store), m_cutoff(cutoff), m_manager(std::move(manager))
     {
     }
 
@@ -656,9 +655,9 @@ public:
             announced = removed.size();
         };
         for (size_t first = 0; first < old.size() && !isCancelled(); first += Batch) {
-            // While the user types a search, the batch waits (see
-            // holdPruneWhileTyping()).
-            while (!isCancelled() && platform::now() < m_heldUntil->load())
+            // While the user types, the batch waits (see
+            // PersistentStoreCoordinator::holdBackgroundWork()).
+            while (!isCancelled() && coordinator->backgroundWorkHeld())
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             if (isCancelled())
                 break;
@@ -709,7 +708,6 @@ private:
     QVRDataStore* m_store;
     double m_cutoff;
     QPointer<QVRSyncManager> m_manager;
-    std::shared_ptr<const std::atomic<double>> m_heldUntil;
 };
 
 } // namespace
@@ -727,16 +725,8 @@ void QVRSyncManager::pruneHistory()
         m_background = std::make_unique<platform::OperationQueue>();
         m_background->setOperationCountObserver([](int) { platform::MainQueue::instance().wake(); });
     }
-    m_background->addOperation(std::make_shared<PruneHistoryOperation>(
-        m_store, historyDate(), QPointer<QVRSyncManager>(this), m_pruneHeldUntil));
-}
-
-void QVRSyncManager::holdPruneWhileTyping()
-{
-    // A second after the last key: more than the pause between two keys
-    // of someone typing, little beside the prune's own length.
-    constexpr double Quiet = 1.0;
-    m_pruneHeldUntil->store(platform::now() + Quiet);
+    m_background->addOperation(
+        std::make_shared<PruneHistoryOperation>(m_store, historyDate(), QPointer<QVRSyncManager>(this)));
 }
 
 void QVRSyncManager::finishBackgroundWork()

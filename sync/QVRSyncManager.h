@@ -15,7 +15,6 @@
 #include <QString>
 #include <QVariantMap>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -196,12 +195,6 @@ public:
     // context on a thread of the manager's own, which stop() and the
     // destructor cancel and wait for.
     void pruneHistory();
-    // The user is typing a search: the prune writes no further batch until
-    // the keys have stopped for a moment (on the clock in use). Each of its
-    // commits changes the file under the search index's reader, which then
-    // forgets the words it looked up and finds them all again at the next
-    // key; the prune loses nothing by waiting. Any thread.
-    void holdPruneWhileTyping();
     // Called inside the prune, between reading the old notes and removing
     // them, with whether the prune has been cancelled; null removes it.
     static void setPruneHookForTesting(std::function<void(const std::function<bool()>& cancelled)> hook);
@@ -279,8 +272,6 @@ private:
     void finishBackgroundWork();
 
     QVRDataStore* m_store;
-    // Until when (platform::now()) the prune writes nothing: shared with it.
-    std::shared_ptr<std::atomic<double>> m_pruneHeldUntil = std::make_shared<std::atomic<double>>(0);
     QVRSyncSettings m_settings;
     QVRSyncQueue m_queue;
     QVRSyncManagerDelegate* m_delegate = nullptr;            // not owned

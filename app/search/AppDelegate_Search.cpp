@@ -12,7 +12,6 @@
 #include "store/QVRDefaultsKeys.h"
 #include "store/QVRObjectController.h"
 #include "store/QVRUtilities.h"
-#include "sync/QVRSyncManager.h"
 
 #include <QLocale>
 
@@ -185,9 +184,9 @@ void QuillaryAppDelegate::updateSearch()
     if (!controller || !searchField())
         return;
     // The index answers each key from what it looked up for the last one,
-    // which a commit of the history prune would make it forget.
-    if (m_syncManager)
-        m_syncManager->holdPruneWhileTyping();
+    // which a commit of background work would make it forget.
+    if (m_dataStore)
+        m_dataStore->holdBackgroundWork();
     const QString text = searchField()->text();
     if (text.isEmpty()) {
         controller->setFilterPredicate(nullptr);

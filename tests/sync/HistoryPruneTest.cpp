@@ -293,7 +293,7 @@ TEST_F(HistoryPrune, WritesNothingWhileASearchIsTyped)
     });
 
     addNotes(QStringLiteral("OLD-"), 60, true, kLongAgo);
-    manager->holdPruneWhileTyping();
+    store->holdBackgroundWork();
     manager->pruneHistory();
     ASSERT_TRUE(waitFor([&] { return looks() >= 2; }));
     EXPECT_EQ(noteCount(), 60);
@@ -302,7 +302,7 @@ TEST_F(HistoryPrune, WritesNothingWhileASearchIsTyped)
         std::lock_guard lock(clock.mutex);
         clock.time += 0.9;
     }
-    manager->holdPruneWhileTyping();
+    store->holdBackgroundWork();
     {
         std::lock_guard lock(clock.mutex);
         clock.time += 0.9;
@@ -324,7 +324,7 @@ TEST_F(HistoryPrune, WritesNothingWhileASearchIsTyped)
         std::lock_guard lock(clock.mutex);
         clock.looks = 0;
     }
-    manager->holdPruneWhileTyping();
+    store->holdBackgroundWork();
     manager->pruneHistory();
     ASSERT_TRUE(waitFor([&] { return looks() >= 2; }));
     manager->stop();
