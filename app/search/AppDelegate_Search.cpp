@@ -183,8 +183,8 @@ void QuillaryAppDelegate::updateSearch()
     QVRObjectController* controller = noteController();
     if (!controller || !searchField())
         return;
-    // The index answers each key from what it looked up for the last one,
-    // which a commit of background work would make it forget.
+    // Work in the background over the file waits while keys are typed: its
+    // commits would make the index forget what it looked up for the last key.
     if (m_dataStore)
         m_dataStore->holdBackgroundWork();
     const QString text = searchField()->text();
