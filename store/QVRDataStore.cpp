@@ -610,6 +610,14 @@ void QVRDataStore::didDeleteFromFile(const std::vector<platform::ObjectID>& ids)
     refreshObjectsWithIDs(ids);
 }
 
+void QVRDataStore::holdBackgroundWork()
+{
+    if (m_parentStore)
+        m_parentStore->holdBackgroundWork();
+    else if (m_coordinator)
+        m_coordinator->holdBackgroundWork();
+}
+
 void QVRDataStore::close()
 {
     if (!m_parentStore) {

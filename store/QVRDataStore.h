@@ -158,6 +158,8 @@ public:
     // stores hold of the records are refreshed (an unchanged one then reads
     // as gone; one with unsaved edits writes its record again when saved).
     void didDeleteFromFile(const std::vector<platform::ObjectID>& ids);
+    // The user is typing: see PersistentStoreCoordinator::holdBackgroundWork().
+    void holdBackgroundWork();
 
     void close();
     // `reason` says what went wrong below (the store file is read-only, was

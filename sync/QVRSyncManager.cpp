@@ -32,8 +32,10 @@
 
 #include <atomic>
 #include <cfloat>
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -653,6 +655,12 @@ public:
             announced = removed.size();
         };
         for (size_t first = 0; first < old.size() && !isCancelled(); first += Batch) {
+            // While the user types, the batch waits (see
+            // PersistentStoreCoordinator::holdBackgroundWork()).
+            while (!isCancelled() && coordinator->backgroundWorkHeld())
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (isCancelled())
+                break;
             std::vector<platform::ObjectID> batch(
                 old.begin() + qsizetype(first), old.begin() + qsizetype(std::min(old.size(), first + Batch)));
             // The read above may be seconds old by now: a note that sync

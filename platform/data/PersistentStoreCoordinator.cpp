@@ -299,6 +299,23 @@ PersistentStoreCoordinator::WriteTurn::~WriteTurn()
     --owner->m_writers;
 }
 
+void PersistentStoreCoordinator::holdBackgroundWork()
+{
+    // A second after the last key: more than the pause between two keys of
+    // someone typing, little beside the length of the work held.
+    constexpr double Quiet = 1.0;
+    m_backgroundHeldUntil = now() + Quiet;
+    // A look at the index under way stops, and is tried again later.
+    std::lock_guard lock(m_checkMutex);
+    if (m_checkDb)
+        sqlite3_interrupt(m_checkDb);
+}
+
+bool PersistentStoreCoordinator::backgroundWorkHeld() const
+{
+    return now() < m_backgroundHeldUntil;
+}
+
 void PersistentStoreCoordinator::stopSearchChecks(bool stop)
 {
     std::lock_guard lock(m_checkMutex);
@@ -816,7 +833,7 @@ void PersistentStoreCoordinator::distrustSearchIndex(size_t index)
 
 bool PersistentStoreCoordinator::verifySearchIndex(size_t index, const QString& path)
 {
-    if (m_writers > 0)
+    if (m_writers > 0 || backgroundWorkHeld())
         return false;
     sqlite3* db = nullptr;
     if (openSqlite(path, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX) != SQLITE_OK ||
@@ -824,10 +841,14 @@ bool PersistentStoreCoordinator::verifySearchIndex(size_t index, const QString& 
         sqlite3_close_v2(db);
         return false;
     }
-    // A save in this process stops it (and one in another waits for it).
+    // A save in this process stops it (and one in another waits for it), as
+    // do keys typed meanwhile.
     sqlite3_progress_handler(
         db, 1000,
-        [](void* owner) { return static_cast<PersistentStoreCoordinator*>(owner)->m_writers > 0 ? 1 : 0; },
+        [](void* data) {
+            const auto* owner = static_cast<PersistentStoreCoordinator*>(data);
+            return owner->m_writers > 0 || owner->backgroundWorkHeld() ? 1 : 0;
+        },
         this);
     {
         std::lock_guard lock(m_checkMutex);

@@ -120,6 +120,15 @@ public:
     // an update of a row that is gone writes the whole row again.
     bool write(const StoreChanges& changes, Error* error);
 
+    // The user is typing (a search): work in the background over the file
+    // (the history prune's deletions, the thorough look at the search
+    // index) waits until the keys have stopped for a moment, on the clock in
+    // use. Each commit of such work makes the index's reader forget the
+    // words it looked up, and the look at the index keeps a core and the
+    // disk busy; neither loses anything by waiting. Any thread.
+    void holdBackgroundWork();
+    bool backgroundWorkHeld() const;
+
     // Blocks until the search index has no row left to index, at most
     // `timeoutMs`; true when it has none (also when nothing is indexed).
     bool waitForSearchIndex(int timeoutMs);
@@ -255,6 +264,8 @@ private:
     std::mutex m_checkMutex;
     sqlite3* m_checkDb = nullptr; // under m_checkMutex
     bool m_checksStopped = false; // under m_checkMutex
+    // Until when (platform::now()) background work waits.
+    std::atomic<double> m_backgroundHeldUntil = 0;
 };
 
 } // namespace platform

@@ -1,5 +1,6 @@
 // History pruning runs off the main thread over the store; its owner, the
 // sync manager, must end it before the store it uses is destroyed.
+#include "platform/core/Clock.h"
 #include "platform/data/ManagedObject.h"
 #include "platform/data/ManagedObjectContext.h"
 #include "platform/data/PersistentStoreCoordinator.h"
@@ -21,6 +22,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -251,6 +253,83 @@ TEST_F(HistoryPrune, QuittingWhilePruningCancelsAndWaitsBeforeTheStoreGoes)
     // The store closes with no prune left on it.
     manager.reset();
     store.reset();
+}
+
+// Each commit of the prune made the search index's reader forget the words it
+// had looked up, so that every key typed meanwhile looked them all up again.
+// While a search is typed the prune writes nothing; it goes on once the keys
+// have stopped, and a prune held so still ends with its owner.
+TEST_F(HistoryPrune, WritesNothingWhileASearchIsTyped)
+{
+    // Counts the prune thread's looks at the time: two of them with nothing
+    // written show it waiting.
+    class Clock final : public platform::Clock
+    {
+    public:
+        double now() const override
+        {
+            std::lock_guard lock(mutex);
+            if (std::this_thread::get_id() == prune)
+                ++looks;
+            return time;
+        }
+        mutable std::mutex mutex;
+        std::thread::id prune;
+        mutable int looks = 0;
+        double time = 1700000000.0;
+    } clock;
+    platform::setClockForTesting(&clock);
+    struct Restore
+    {
+        ~Restore() { platform::setClockForTesting(nullptr); }
+    } restore;
+    const auto looks = [&] {
+        std::lock_guard lock(clock.mutex);
+        return clock.looks;
+    };
+    QVRSyncManager::setPruneHookForTesting([&](const std::function<bool()>&) {
+        std::lock_guard lock(clock.mutex);
+        clock.prune = std::this_thread::get_id();
+    });
+
+    addNotes(QStringLiteral("OLD-"), 60, true, kLongAgo);
+    store->holdBackgroundWork();
+    manager->pruneHistory();
+    ASSERT_TRUE(waitFor([&] { return looks() >= 2; }));
+    EXPECT_EQ(noteCount(), 60);
+    // A key typed later holds it further.
+    {
+        std::lock_guard lock(clock.mutex);
+        clock.time += 0.9;
+    }
+    store->holdBackgroundWork();
+    {
+        std::lock_guard lock(clock.mutex);
+        clock.time += 0.9;
+        clock.looks = 0;
+    }
+    ASSERT_TRUE(waitFor([&] { return looks() >= 2; }));
+    EXPECT_EQ(noteCount(), 60);
+    {
+        std::lock_guard lock(clock.mutex);
+        clock.time += 60;
+    }
+    ASSERT_TRUE(waitFor([&] { return delegate.deletions == 1; }));
+    EXPECT_EQ(delegate.pruned, 60);
+    EXPECT_EQ(noteCount(), 0);
+
+    // Held, and then its owner stops: it ends at once, the notes as they were.
+    addNotes(QStringLiteral("MORE-"), 30, true, kLongAgo);
+    {
+        std::lock_guard lock(clock.mutex);
+        clock.looks = 0;
+    }
+    store->holdBackgroundWork();
+    manager->pruneHistory();
+    ASSERT_TRUE(waitFor([&] { return looks() >= 2; }));
+    manager->stop();
+    EXPECT_EQ(noteCount(), 30);
+    EXPECT_EQ(delegate.deletions, 1);
 }
 
 } // namespace
