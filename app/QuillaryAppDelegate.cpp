@@ -172,6 +172,10 @@ void QuillaryAppDelegate::connectOwners()
     connect(m_paneLayout, &PaneLayout::searchHideRequested, m_searchController,
             &SearchController::hideSearch);
     connect(m_searchController, &SearchController::shownChanged, m_paneLayout, &PaneLayout::setSearchShowing);
+    connect(m_searchController, &SearchController::typing, this, [this] {
+        if (m_dataStore)
+            m_dataStore->holdBackgroundWork();
+    });
     connect(m_session, &NoteSession::selectedNoteChanged, this, [this](Note* note) {
         if (m_window)
             m_window->moreButton()->setVisible(note != nullptr);

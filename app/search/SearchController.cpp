@@ -202,10 +202,7 @@ void SearchController::updateSearch()
     QVRObjectController* controller = m_notes();
     if (!controller || !searchField())
         return;
-    // Work in the background over the file waits while keys are typed: its
-    // commits would make the index forget what it looked up for the last key.
-    if (m_dataStore)
-        m_dataStore->holdBackgroundWork();
+    emit typing();
     const QString text = searchField()->text();
     if (text.isEmpty()) {
         controller->setFilterPredicate(nullptr);

@@ -68,6 +68,10 @@ signals:
     void filterChanged();
     // The bar opens or closes.
     void shownChanged(bool shown);
+    // A key changed the search: work in the background over the file is to
+    // wait, since its commits would make the index forget what it looked up
+    // for the last key.
+    void typing();
 
 private:
     SearchFilter& searchFilterFor(QVRObjectController* controller);
