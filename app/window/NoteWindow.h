@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/editor/QVRLinkTextView.h"
+#include "platform/ui/DesktopConventions.h"
 #include "platform/ui/SwipeTracker.h"
 
 #include <QListView>
@@ -91,7 +92,7 @@ private:
 
 // The main window: the note list beside the editor with the status line
 // under them. Closing only hides it; the application goes on.
-class NoteWindow : public QWidget
+class NoteWindow : public platform::ui::FrameWindow
 {
     Q_OBJECT
 

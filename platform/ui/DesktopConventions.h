@@ -47,8 +47,11 @@ void giveMnemonics(QMenuBar* bar, QMenu* menu);
 QString withMnemonic(const QString& text, QString& used);
 
 // A top-level window that screen readers list as a frame (not a filler).
-// The main window stays as Qt makes it: with the frame role, the program
-// never joined the accessibility bus when an alert showed over it at start.
+// Known by its class, not by being a window when first asked: an accessible
+// interface lasts as long as its widget, and a widget made without a parent
+// (the label of an alert's text) is a window only until it is placed: given
+// the frame role then, it stayed a frame inside the alert, and a screen
+// reader no longer found the alert's text.
 class FrameWindow : public QWidget
 {
     Q_OBJECT

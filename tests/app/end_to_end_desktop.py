@@ -174,6 +174,7 @@ class Desktop(unittest.TestCase):
         desktop.run([e2e.SEED, "AAAAAAAA-0000-0000-0000-000000000001", "Dated note", "1700000000"])
         app = e2e.Quillary(desktop)
         e2e.wait_until(lambda: e2e.list_titles(desktop) == ["Dated note"], "the list")
+        self.assertIn(("frame", "Quillary"), windows(desktop))
         rows = [node for node in tree(desktop) if node["name"] == "Dated note"]
         self.assertEqual([row["role"] for row in rows], ["list item"])
         self.assertEqual(rows[0]["description"], "November 14", "the row's date")
