@@ -207,13 +207,17 @@ def stored_notes(desktop):
     return [tuple(line.split("\t")) for line in out.stdout.splitlines()]
 
 
-class EndToEnd(unittest.TestCase):
+class DesktopTestCase(unittest.TestCase):
+    """A test on a desktop of its own (see Desktop), closed after it."""
+
     def setUp(self):
         self.desktop = Desktop()
 
     def tearDown(self):
         self.desktop.close()
 
+
+class EndToEnd(DesktopTestCase):
     def test_lists_seeded_notes_newest_first_and_keeps_them_across_starts(self):
         desktop = self.desktop
         seeded = desktop.run([SEED,

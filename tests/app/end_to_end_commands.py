@@ -36,13 +36,7 @@ def quillary(desktop, *args, env=None):
                           timeout=e2e.PATIENCE)
 
 
-class Commands(unittest.TestCase):
-    def setUp(self):
-        self.desktop = e2e.Desktop()
-
-    def tearDown(self):
-        self.desktop.close()
-
+class Commands(e2e.DesktopTestCase):
     def test_url_and_script_commands_reach_the_running_instance(self):
         desktop = self.desktop
         app = e2e.Quillary(desktop)

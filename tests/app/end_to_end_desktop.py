@@ -108,13 +108,7 @@ def geometry(desktop, window):
     return tuple(int(values[key]) for key in ("X", "Y", "WIDTH", "HEIGHT"))
 
 
-class Desktop(unittest.TestCase):
-    def setUp(self):
-        self.desktop = e2e.Desktop()
-
-    def tearDown(self):
-        self.desktop.close()
-
+class Desktop(e2e.DesktopTestCase):
     def test_recorder_takes_a_combination_another_program_holds(self):
         desktop = self.desktop
         holder = subprocess.Popen(["/usr/bin/python3", "-c", GRABBER, "k", str(CONTROL_MASK | MOD1_MASK)],

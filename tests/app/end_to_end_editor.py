@@ -42,13 +42,7 @@ def editor_query(desktop, action):
                           action)
 
 
-class EditorEndToEnd(unittest.TestCase):
-    def setUp(self):
-        self.desktop = e2e.Desktop()
-
-    def tearDown(self):
-        self.desktop.close()
-
+class EditorEndToEnd(e2e.DesktopTestCase):
     def test_typed_notes_are_found_without_their_accents_and_stored_as_typed(self):
         desktop = self.desktop
         # A stand-in browser that only notes what it was asked to open.

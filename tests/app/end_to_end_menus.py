@@ -13,13 +13,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import end_to_end as e2e  # noqa: E402
 
 
-class Menus(unittest.TestCase):
-    def setUp(self):
-        self.desktop = e2e.Desktop()
-
-    def tearDown(self):
-        self.desktop.close()
-
+class Menus(e2e.DesktopTestCase):
     def test_calculate_replaces_the_selection_and_undo_gives_the_expression_back(self):
         desktop = self.desktop
         app = e2e.Quillary(desktop)

@@ -117,13 +117,7 @@ def open_preferences(desktop, app):
     return window
 
 
-class Preferences(unittest.TestCase):
-    def setUp(self):
-        self.desktop = e2e.Desktop()
-
-    def tearDown(self):
-        self.desktop.close()
-
+class Preferences(e2e.DesktopTestCase):
     def open_preferences(self, app):
         return open_preferences(self.desktop, app)
 

@@ -59,13 +59,7 @@ def uuid(n):
     return "AAAAAAAA-0000-0000-0000-%012d" % n
 
 
-class SettingsWrites(unittest.TestCase):
-    def setUp(self):
-        self.desktop = e2e.Desktop()
-
-    def tearDown(self):
-        self.desktop.close()
-
+class SettingsWrites(e2e.DesktopTestCase):
     def start_with_the_second_row_selected(self, notes):
         """Starts the program over `notes` seeded notes and selects the
         second row by a click, whose write shows when it has been taken in."""

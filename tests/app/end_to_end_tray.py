@@ -62,13 +62,7 @@ def window_states(desktop, window):
     return desktop.run(["xprop", "-id", window, "_NET_WM_STATE"]).stdout
 
 
-class TrayMode(unittest.TestCase):
-    def setUp(self):
-        self.desktop = e2e.Desktop()
-
-    def tearDown(self):
-        self.desktop.close()
-
+class TrayMode(e2e.DesktopTestCase):
     def start_tray(self):
         desktop = self.desktop
         desktop.spawn(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
