@@ -1,8 +1,8 @@
 #include "app/session/RecoveryFiles.h"
 
-#include "platform/core/FileDescriptor.h"
 #include "platform/core/Log.h"
 #include "platform/core/Paths.h"
+#include "platform/core/PosixFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -95,28 +95,21 @@ bool appendToList(const QString& path, const QByteArray& data)
 // stands under the list's name is removed: it has been told of, or is not ours.
 QByteArray takeList(const QString& path)
 {
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno != ENOENT) {
-            platform::log(QStringLiteral("Ignored the list of kept notes %1: %2").arg(path, lastError()));
-            ::unlink(name.constData());
-        }
-        return {};
-    }
-    struct stat info
-    {
-    };
     QByteArray data;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > RecoveryFiles::LongestList) {
-        platform::log(QStringLiteral("Ignored the list of kept notes %1: not a list").arg(path));
-    } else {
-        QFile file;
-        if (file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
-            data = file.read(RecoveryFiles::LongestList);
+    QString why;
+    // Not a link: a planted one could name any file of the user's.
+    switch (
+        platform::readRegularFile(path, RecoveryFiles::LongestList, platform::Links::Refuse, &data, &why)) {
+    case platform::ReadOutcome::Missing:
+        return {};
+    case platform::ReadOutcome::Refused:
+        platform::log(QStringLiteral("Ignored the list of kept notes %1: %2").arg(path, why));
+        data.clear();
+        break;
+    case platform::ReadOutcome::Read:
+        break;
     }
-    ::close(fd);
-    ::unlink(name.constData());
+    ::unlink(QFile::encodeName(path).constData());
     return data;
 }
 

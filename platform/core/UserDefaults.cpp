@@ -1,10 +1,10 @@
 #include "platform/core/UserDefaults.h"
 
 #include "platform/core/Clock.h"
-#include "platform/core/FileDescriptor.h"
 #include "platform/core/Log.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/Paths.h"
+#include "platform/core/PosixFiles.h"
 #include "platform/core/Variant.h"
 
 #include <QCoreApplication>
@@ -67,90 +67,6 @@ constexpr qint64 MaximumFileSize = 16 * 1024 * 1024;
 QString systemError(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
-}
-
-enum class ReadOutcome
-{
-    Read,
-    Missing,
-    Refused,
-};
-
-// Reads the settings file if it is a regular file of at most MaximumFileSize
-// bytes. A link to one is followed: settings kept with the user's other
-// dotfiles are linked into place. Anything else is refused before a byte of
-// it is read, with the reason in `why`: a FIFO would block the open or the
-// read for good, a device such as /dev/zero never ends, and opening some
-// devices does something by itself. The type is checked before opening and
-// again on the open file, in case the path changed between the two.
-ReadOutcome readRegularFile(const QString& path, QByteArray* bytes, QString* why)
-{
-    const QByteArray name = QFile::encodeName(path);
-    struct stat st
-    {
-    };
-    if (::stat(name.constData(), &st) != 0) {
-        if (errno == ENOENT)
-            return ReadOutcome::Missing;
-        *why = systemError(errno);
-        return ReadOutcome::Refused;
-    }
-    const QString tooLarge = QStringLiteral("larger than %1 MB").arg(MaximumFileSize >> 20);
-    const auto refuseUnlessRegular = [why, &tooLarge](const struct stat& info) {
-        if (!S_ISREG(info.st_mode)) {
-            *why = QStringLiteral("not a regular file");
-            return true;
-        }
-        if (info.st_size > MaximumFileSize) {
-            *why = tooLarge;
-            return true;
-        }
-        return false;
-    };
-    if (refuseUnlessRegular(st))
-        return ReadOutcome::Refused;
-    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        if (errno == ENOENT)
-            return ReadOutcome::Missing;
-        *why = systemError(errno);
-        return ReadOutcome::Refused;
-    }
-    struct Close
-    {
-        int fd;
-        ~Close() { ::close(fd); }
-    } close{fd};
-    if (::fstat(fd, &st) != 0) {
-        *why = systemError(errno);
-        return ReadOutcome::Refused;
-    }
-    if (refuseUnlessRegular(st))
-        return ReadOutcome::Refused;
-    // One byte past the bound, so that a file which grew since is refused too.
-    bytes->resize(qsizetype(st.st_size) + 1);
-    qsizetype size = 0;
-    for (;;) {
-        if (size == bytes->size()) {
-            if (size > MaximumFileSize) {
-                *why = tooLarge;
-                return ReadOutcome::Refused;
-            }
-            bytes->resize(std::min<qsizetype>(size * 2, MaximumFileSize + 1));
-        }
-        const ssize_t n = ::read(fd, bytes->data() + size, size_t(bytes->size() - size));
-        if (n == 0)
-            break;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            *why = systemError(errno);
-            return ReadOutcome::Refused;
-        }
-        size += n;
-    }
-    bytes->resize(size);
-    return ReadOutcome::Read;
 }
 
 // How long a write waits for another process to let go of the settings'
@@ -365,7 +281,9 @@ bool UserDefaults::readFile(QVariantMap* values)
     // for a moment; ask again before taking "missing" for an answer.
     for (int attempt = 0;; ++attempt) {
         QString why;
-        const ReadOutcome outcome = readRegularFile(m_filePath, &bytes, &why);
+        // A link is followed: settings kept with the user's other dotfiles
+        // are linked into place.
+        const ReadOutcome outcome = readRegularFile(m_filePath, MaximumFileSize, Links::Follow, &bytes, &why);
         if (outcome == ReadOutcome::Read)
             break;
         if (outcome == ReadOutcome::Refused) {
