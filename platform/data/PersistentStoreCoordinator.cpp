@@ -289,9 +289,7 @@ PersistentStoreCoordinator::PersistentStoreCoordinator(std::shared_ptr<const Man
 PersistentStoreCoordinator::WriteTurn::WriteTurn(PersistentStoreCoordinator* owner) : owner(owner)
 {
     ++owner->m_writers;
-    std::lock_guard lock(owner->m_checkMutex);
-    if (owner->m_checkDb)
-        sqlite3_interrupt(owner->m_checkDb);
+    owner->interruptSearchCheck();
 }
 
 PersistentStoreCoordinator::WriteTurn::~WriteTurn()
@@ -306,9 +304,7 @@ void PersistentStoreCoordinator::holdBackgroundWork()
     constexpr double Quiet = 1.0;
     m_backgroundHeldUntil = now() + Quiet;
     // A look at the index under way stops, and is tried again later.
-    std::lock_guard lock(m_checkMutex);
-    if (m_checkDb)
-        sqlite3_interrupt(m_checkDb);
+    interruptSearchCheck();
 }
 
 bool PersistentStoreCoordinator::backgroundWorkHeld() const
@@ -321,6 +317,13 @@ void PersistentStoreCoordinator::stopSearchChecks(bool stop)
     std::lock_guard lock(m_checkMutex);
     m_checksStopped = stop;
     if (stop && m_checkDb)
+        sqlite3_interrupt(m_checkDb);
+}
+
+void PersistentStoreCoordinator::interruptSearchCheck()
+{
+    std::lock_guard lock(m_checkMutex);
+    if (m_checkDb)
         sqlite3_interrupt(m_checkDb);
 }
 

@@ -260,6 +260,8 @@ private:
     // Stops the look at the index now, and any later one until called
     // again with false.
     void stopSearchChecks(bool stop);
+    // Stops the look at the index under way, if any (it is tried again).
+    void interruptSearchCheck();
     std::atomic<int> m_writers = 0;
     std::mutex m_checkMutex;
     sqlite3* m_checkDb = nullptr; // under m_checkMutex
