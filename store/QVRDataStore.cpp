@@ -459,9 +459,11 @@ platform::PersistentStoreCoordinator* QVRDataStore::rootCoordinator() const
 bool QVRDataStore::writtenElsewhere()
 {
     platform::PersistentStoreCoordinator* coordinator = rootCoordinator();
-    // Looked at again next time when the file is busy: the window never
-    // waits for background work here.
-    const qint64 version = coordinator ? coordinator->dataVersionIfIdle() : -1;
+    // Waits for a batch of background work in progress, as a save does (the
+    // prune's and the index's batches are small): a look skipped while one
+    // held the connection left another program's notes unseen until the
+    // next look, a minute later.
+    const qint64 version = coordinator ? coordinator->dataVersion() : -1;
     if (version < 0)
         return false;
     const qint64 seen = m_fileVersion.exchange(version);

@@ -1195,12 +1195,6 @@ qint64 PersistentStoreCoordinator::dataVersion()
     return readDataVersion();
 }
 
-qint64 PersistentStoreCoordinator::dataVersionIfIdle()
-{
-    std::unique_lock lock(m_mutex, std::try_to_lock);
-    return lock.owns_lock() ? readDataVersion() : -1;
-}
-
 qint64 PersistentStoreCoordinator::readDataVersion()
 {
     if (!m_db)

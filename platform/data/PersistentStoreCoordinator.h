@@ -104,9 +104,6 @@ public:
     // coordinator's own writes; -1 when it cannot be read. Waits for a write
     // in progress. Seeing it change drops the snapshots kept of the file's rows.
     qint64 dataVersion();
-    // The same, or -1 at once while another thread uses the connection (a
-    // save, a batch of the search index), rather than waiting for it.
-    qint64 dataVersionIfIdle();
     // The values of one row: from the snapshot cache when younger than
     // `staleness` seconds (negative = any age), otherwise from the file.
     // Empty when the row is gone. Rows of an entity that a fetch read with
