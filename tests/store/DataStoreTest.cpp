@@ -236,6 +236,9 @@ TEST_F(RefreshTest, WritesByAnotherProgramRefreshEveryContextOnceAndOwnSavesNeve
 
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(path().toUtf8().constData(), &db), SQLITE_OK);
+    // The store's background work (the index, the look at it) may hold the
+    // file for a moment, as it may for any other program.
+    sqlite3_busy_timeout(db, 5000);
     ASSERT_EQ(
         sqlite3_exec(db, "UPDATE Note SET text = 'kiwi' WHERE text = 'kept'", nullptr, nullptr, nullptr),
         SQLITE_OK);
