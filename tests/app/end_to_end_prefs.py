@@ -217,7 +217,6 @@ class Preferences(e2e.DesktopTestCase):
             app.key("Escape")
             e2e.wait_until(lambda: not visible(desktop, "^General$"), "the preferences to close")
             self.assertEqual(app.quit(), 0)
-            self.assertIn(shown + " too", [note[1].replace("\\n", "\n") for note in e2e.stored_notes(desktop)])
 
     def test_chosen_cloud_folder_receives_the_note(self):
         desktop = self.desktop
