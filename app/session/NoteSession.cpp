@@ -171,6 +171,26 @@ void NoteSession::showChangedNote(Note* note, int oldIndex, Sync sync)
     const quint64 found = notes->indexOfObject(note, true);
     const int newIndex = found == QVRObjectController::NotFound ? -1 : int(found);
 
+    // The user's own typing, stored at a save point they did not choose (a
+    // menu opening, another window taking the focus, the autosave), may
+    // take the open note out of the search while it stays a live note. The
+    // user is still in it: the editor keeps it, selected, until they act on
+    // the list (another row, another search); only its row goes. Later
+    // changes to it, typed or synced, show there as for any open note.
+    if (newIndex < 0 && isSelected && inEditor && (m_savingTyping || oldIndex < 0) &&
+        notes->indexOfObject(note, false) != QVRObjectController::NotFound) {
+        if (oldIndex >= 0) {
+            // Not the user choosing no row.
+            const Ignoring quiet(m_ignoreSelectionChanges);
+            emit rowRemoved(oldIndex);
+            reloadRowLater(oldIndex);
+        } else if (!keepsUnsavedTyping(uuid, sync)) {
+            loadSelectedNote();
+        }
+        emit statusChanged();
+        return;
+    }
+
     if (newIndex < 0 && oldIndex >= 0) {
         // The note left the list: archived, or no longer matching the search.
         const bool keepsTyping = keepsUnsavedTyping(uuid, sync);
@@ -437,7 +457,10 @@ bool NoteSession::saveCurrentNote()
     } else {
         m_editingItem = {{QVRNoteAttributeKey::uuid, newUUID()}, {QVRNoteAttributeKey::text, text}};
     }
-    saveItem(m_editingItem, Sync::Yes);
+    {
+        const Ignoring typing(m_savingTyping);
+        saveItem(m_editingItem, Sync::Yes);
+    }
     // The typing is in the store's hands now; when its write failed, the
     // note stays unsaved (noteNeedsSaving()) and the write is tried again.
     setNoteNeedsSaving(false);

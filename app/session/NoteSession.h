@@ -294,6 +294,7 @@ private:
     bool m_ignoreTextChanges = false;
     bool m_ignoreSelectionChanges = false;
     bool m_loadingDetail = false;
+    bool m_savingTyping = false; // saveCurrentNote() hands the editor's typing to the central save
 
     int m_autosaveIntervalMs = 60000;
     QTimer m_autosaveTimer;

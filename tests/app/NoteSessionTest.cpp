@@ -7,6 +7,7 @@
 #include "app/list/NoteListModel.h"
 
 #include "platform/data/StoreWriteFaults.h"
+#include "platform/predicate/Predicate.h"
 #include "platform/ui/UndoManager.h"
 #include "store/Note.h"
 #include "store/QVRDataStore.h"
@@ -315,6 +316,32 @@ TEST_F(NoteSessionTest, ScriptSaveToTheOpenNoteShowsItsTextAndKeepsTheCaret)
     editor.type("!");
     session->saveCurrentNote();
     EXPECT_EQ(session->noteWithId(A)->text(), "new! text");
+}
+
+// Typing stored at a save the user did not choose (a menu opening) that
+// leaves the open note out of the search takes only its row away: the note
+// stays selected and in the editor, and a synced change to it shows there
+// instead of an empty editor.
+TEST_F(NoteSessionTest, NoteTypedOutOfTheSearchStaysInTheEditor)
+{
+    session->saveItem({{"uuid", A}, {"text", "milk"}, {"date", 200.0}}, NoteSession::Sync::No);
+    session->saveItem(Older, NoteSession::Sync::No);
+    session->saveItem({{"uuid", C}, {"text", "more milk"}, {"date", 50.0}}, NoteSession::Sync::No);
+    controller->setFilterPredicate(platform::Predicate::parse("text contains[cd] %@", {"milk"}));
+    list.reloadFrom(controller.get());
+    open(A);
+    editor.content = "tea";
+    session->editorTextChanged();
+    session->saveCurrentNote();
+    EXPECT_EQ(rows(), QStringList({"more milk"}));
+    EXPECT_EQ(selectedUuid(), A);
+    EXPECT_TRUE(listSelection.selectedRows().isEmpty());
+    EXPECT_EQ(editor.content, "tea");
+    EXPECT_EQ(session->noteWithId(A)->text(), "tea");
+    session->saveItem({{"uuid", A}, {"text", "green tea"}, {"date", 300.0}}, NoteSession::Sync::No);
+    EXPECT_EQ(editor.content, "green tea");
+    EXPECT_EQ(selectedUuid(), A);
+    EXPECT_TRUE(events.isEmpty()) << events.join(", ").toStdString();
 }
 
 TEST_F(NoteSessionTest, ScriptSaveToTheOpenNoteStoresTheTypingFirst)

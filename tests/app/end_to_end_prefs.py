@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """The preferences window of the real program: a shortcut recorded with real
 keys toggles the window, the current one typed while recording is recorded
-instead of run, and a cloud folder chosen in the Sync pane receives
-the notes.
+instead of run, a cloud folder chosen in the Sync pane receives the notes,
+and the note being typed stays in the editor while the preferences or the
+gear menu are open.
 
     end_to_end_prefs.py QUILLARY SEED_TOOL SHOT_DIR
 """
@@ -19,6 +20,7 @@ import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import end_to_end as e2e  # noqa: E402
+from end_to_end_tray import write_settings  # noqa: E402
 
 def centre_of(desktop, name, enabled=False):
     """The screen centre of the showing control with that accessible name."""
@@ -109,6 +111,13 @@ def visible(desktop, title):
     return desktop.xdotool("search", "--onlyvisible", "--name", title)
 
 
+def editor_text(desktop):
+    """The text the note editor shows; None while it is not on screen."""
+    return e2e.accessible(desktop, 'node.name == "Note" and node.getRole() == pyatspi.ROLE_TEXT and '
+                          'node.getState().contains(pyatspi.STATE_SHOWING)',
+                          'print(found.queryText().getText(0, -1), end="")')
+
+
 def open_preferences(desktop, app):
     """Opens the preferences with their key and activates them; their window."""
     app.key("ctrl+comma")
@@ -169,6 +178,45 @@ class Preferences(e2e.DesktopTestCase):
         app.key("ctrl+alt+k")
         e2e.wait_until(lambda: visible(desktop, "^Quillary$"), "the new shortcut to bring the window back")
         self.assertEqual(app.quit(), 0)
+
+    def test_note_typed_out_of_the_search_stays_in_the_editor_behind_preferences_and_the_gear_menu(self):
+        desktop = self.desktop
+        # The gear shows in menu-bar mode, which needs a tray.
+        desktop.spawn(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24"])
+        e2e.wait_until(lambda: desktop.xdotool("search", "--classname", "^panel$"), "the tray panel")
+        write_settings(desktop, {"Menu Bar Mode": True})
+        desktop.run([e2e.SEED, "AAAAAAAA-0000-0000-0000-000000000001", "Groceries\nmilk", "1700000000",
+                     "AAAAAAAA-0000-0000-0000-000000000002", "Packing list\nsocks", "1700000100"])
+        # Two panes, then the editor alone.
+        for width, found, shown in ((760, "Groceries", "Shopping\nmilk"), (400, "Packing list", "Luggage\nsocks")):
+            app = e2e.Quillary(desktop)
+            desktop.xdotool("windowsize", "--sync", app.window, "760", "500")
+            app.key("ctrl+f")
+            e2e.wait_until(lambda: e2e.accessible(desktop, 'node.name == "Search" and '
+                                                  'node.getState().contains(pyatspi.STATE_FOCUSED)', 'print(1)'),
+                           "the search field")
+            app.type(found.split()[0])
+            e2e.wait_until(lambda: e2e.list_titles(desktop) == [found], "the search for " + found)
+            app.key("Return")
+            desktop.xdotool("windowsize", "--sync", app.window, str(width), "500")
+            e2e.wait_until(lambda: editor_text(desktop) == found + shown[shown.index("\n"):], "the note found")
+            # The first line typed over: the note no longer matches the search,
+            # and opening the gear menu or the preferences saves it.
+            click_control(desktop, "Note")
+            app.key("ctrl+Home", "shift+End")
+            app.type(shown.split("\n")[0])
+            e2e.wait_until(lambda: editor_text(desktop) == shown, "the typing in the editor")
+            app.click(26, 500 - 17)
+            e2e.wait_until(lambda: centre_of(desktop, "Hide Automatically"), "the gear menu")
+            self.assertEqual(editor_text(desktop), shown, "the editor with the gear menu open (%d)" % width)
+            app.key("Escape")
+            app.key("ctrl+End")
+            app.type(" too")
+            self.open_preferences(app)
+            self.assertEqual(editor_text(desktop), shown + " too", "the editor behind the preferences (%d)" % width)
+            app.key("Escape")
+            e2e.wait_until(lambda: not visible(desktop, "^General$"), "the preferences to close")
+            self.assertEqual(app.quit(), 0)
 
     def test_chosen_cloud_folder_receives_the_note(self):
         desktop = self.desktop
