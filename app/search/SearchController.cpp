@@ -11,6 +11,7 @@
 #include "store/QVRObjectController.h"
 #include "store/QVRUtilities.h"
 
+#include <QApplication>
 #include <QLocale>
 #include <QTimer>
 
@@ -85,7 +86,10 @@ void SearchController::toggleSearch()
     // Keys typed while the bar slides in belong to the search, not the note.
     searchField()->setFocus();
     m_window.searchView()->setShown(true, [this] {
-        searchField()->setFocus();
+        // Unless the user went on to the note meanwhile (Return picks the
+        // first match): their keys stay where they type them.
+        if (QApplication::focusWidget() != m_window.textView())
+            searchField()->setFocus();
         m_animatingSearch = false;
     });
     prepareSearch();

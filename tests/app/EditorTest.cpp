@@ -329,6 +329,23 @@ TEST_F(EditorTest, DisabledInterfaceGreysTheTextWithoutEditingIt)
     EXPECT_EQ(last.charFormat().foreground().color(), NSColorAdditions::archivedNoteTextColor());
 }
 
+// Return in the field during the bar's slide moves on to the note; the end
+// of the slide took the keys typed there back into the field.
+TEST_F(EditorTest, TheSlideEndingLeavesTheFocusInTheNoteTheUserWentTo)
+{
+    app->noteSession()->saveItem(item(A, "alpha"), NoteSession::Sync::No);
+    app->window()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(app->window()));
+    app->window()->activateWindow();
+    app->window()->searchView()->setAnimationDuration(120);
+    app->searchController().toggleSearch();
+    ASSERT_TRUE(app->searchController().animatingSearch());
+    ASSERT_TRUE(app->searchController().searchField()->hasFocus());
+    app->window()->textView()->setFocus();
+    QTRY_VERIFY(!app->searchController().animatingSearch());
+    EXPECT_TRUE(app->window()->textView()->hasFocus());
+}
+
 TEST_F(EditorTest, SearchBarSlidesInFocusedAndOutEmptied)
 {
     app->noteSession()->saveItem(item(A, "alpha"), NoteSession::Sync::No);
