@@ -634,6 +634,26 @@ TEST(StoreFile, OpeningTheFirstStoreLeavesSqliteKeepingNoCountOfItsMemory)
 
 // A file from before the copy of the numbers and flags gets it in batches,
 // the first as it is opened and the others in the background: a search of
+
+// A save or a read of megabytes leaves a connection holding a few hundred
+// KiB of the file's pages, not SQLite's own 2 MB a connection.
+TEST(StoreFile, ConnectionsKeepFewPagesAfterReadingMegabytes)
+{
+    Stack stack;
+    ASSERT_TRUE(stack.open());
+    const QString text = QString(QLatin1Char('x')).repeated(2000);
+    stack.root->performAndWait([&] {
+        for (int i = 0; i < 3000; ++i)
+            insertItem(stack.root.get(), text + QString::number(i));
+        ASSERT_TRUE(stack.root->save());
+    });
+    int used = 0;
+    int highest = 0;
+    ASSERT_EQ(sqlite3_db_status(stack.coordinator->handle(), SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0),
+              SQLITE_OK);
+    EXPECT_LT(used, 512 * 1024);
+}
+
 // the copy says what the table says at every step, whoever writes.
 TEST(StoreFile, CopyOfNumbersAndFlagsIsMadeInBatchesAndExactAtEveryStep)
 {
