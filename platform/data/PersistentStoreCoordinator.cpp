@@ -1151,6 +1151,8 @@ std::optional<std::vector<StoredRow>> PersistentStoreCoordinator::fetchRows(
     std::vector<StoredRow> rows;
     if (keys)
         rows.reserve(keys->size());
+    // One row's values, one per attribute, before they are packed.
+    std::vector<QVariant> slotValues;
     const double readAt = platform::now();
     int status;
     while ((status = sqlite3_step(statement.handle)) == SQLITE_ROW) {
@@ -1159,14 +1161,16 @@ std::optional<std::vector<StoredRow>> PersistentStoreCoordinator::fetchRows(
         row.version = sqlite3_column_int64(statement.handle, 1);
         row.unread = unread;
         if (!slotOf.empty()) {
-            row.slotValues.resize(entity->attributes.size());
+            slotValues.assign(entity->attributes.size(), QVariant());
             for (size_t i = 0; i < read.size(); ++i)
-                row.slotValues[slotOf[i]] = columnValue(*read[i], statement.handle, 2 + int(i));
+                slotValues[slotOf[i]] = columnValue(*read[i], statement.handle, 2 + int(i));
             for (size_t i = 0; i < derived.size(); ++i) {
                 const int column = 2 + int(read.size() + i);
                 if (sqlite3_column_type(statement.handle, column) != SQLITE_NULL)
-                    row.slotValues[slotOf[read.size() + i]] = columnText(statement.handle, column);
+                    slotValues[slotOf[read.size() + i]] = columnText(statement.handle, column);
             }
+            row.slotValues.setEntity(entity);
+            row.slotValues.assignSlots(std::move(slotValues));
             rows.push_back(std::move(row));
             continue;
         }

@@ -456,6 +456,46 @@ TEST(ObjectContext, DeferredKeyIsReadWhenFirstNeededAndSavesKeepIt)
 
 // A list's record read without its text gets the first line from the file
 // alone; a context above holding the record changed has the newer text, and
+
+// An object keeps only the values it holds, packed: a value set or cleared
+// anywhere among them leaves every other one where it was, in memory and in
+// the file.
+TEST(ObjectContext, ValuesSetAndClearedInAnyOrderKeepTheOthers)
+{
+    Stack stack;
+    ASSERT_TRUE(stack.open());
+    auto child = stack.child();
+    child->performAndWait([&] {
+        ManagedObject* item = child->insert(ItemEntity);
+        item->setValue(QStringLiteral("count"), 4);
+        item->setValue(QStringLiteral("name"), QStringLiteral("n"));
+        item->setPrimitiveValue(QStringLiteral("scratch"), QStringLiteral("s"));
+        item->setValue(QStringLiteral("rank"), 2.5);
+        item->setValue(QStringLiteral("name"), QVariant());
+        item->setValue(QStringLiteral("count"), 5);
+        const QVariantMap expected{{QStringLiteral("rank"), 2.5},
+                                   {QStringLiteral("done"), false},
+                                   {QStringLiteral("count"), qint64(5)},
+                                   {QStringLiteral("scratch"), QStringLiteral("s")}};
+        EXPECT_EQ(item->values(), expected);
+        item->setPrimitiveValue(QStringLiteral("scratch"), QVariant());
+        item->setValue(QStringLiteral("name"), QStringLiteral("back"));
+        EXPECT_EQ(item->value(QStringLiteral("rank")), QVariant(2.5));
+        EXPECT_FALSE(item->value(QStringLiteral("scratch")).isValid());
+        ASSERT_TRUE(child->save());
+    });
+    stack.root->performAndWait([&] { ASSERT_TRUE(stack.root->save()); });
+    auto reader = std::make_shared<PersistentStoreCoordinator>(datatest::itemModel());
+    ASSERT_TRUE(reader->open(stack.path()));
+    auto rows = reader->fetchRows(ItemEntity, nullptr, nullptr);
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_EQ(rows->at(0).values,
+              (QVariantMap{{QStringLiteral("name"), QStringLiteral("back")},
+                           {QStringLiteral("rank"), 2.5},
+                           {QStringLiteral("done"), false},
+                           {QStringLiteral("count"), qint64(5)}}));
+}
+
 // the first line is then left to be worked out from that text.
 TEST(ObjectContext, FirstLineOfAnUnreadTextComesFromTheFileUnlessAParentChangedIt)
 {
@@ -471,8 +511,10 @@ TEST(ObjectContext, FirstLineOfAnUnreadTextComesFromTheFileUnlessAParentChangedI
     child->performAndWait([&] {
         auto items = child->fetch(deferred);
         ASSERT_EQ(items.size(), 2u);
-        EXPECT_TRUE(child->loadFirstLine(items[0], scratch));
+        // Rows about to be shown get theirs in one read, each its own.
+        EXPECT_EQ(child->loadFirstLines({items[1], items[0], items[1]}, scratch), 2);
         EXPECT_EQ(items[0]->value(QStringLiteral("scratch")), QVariant(QStringLiteral("first")));
+        EXPECT_EQ(items[1]->value(QStringLiteral("scratch")), QVariant(QStringLiteral("secon")));
         EXPECT_FALSE(items[0]->isLoaded(Name));
         // Once the text is read there is nothing to fill.
         EXPECT_EQ(items[0]->value(Name), QVariant(QStringLiteral("  \nfirst line\nmore")));
@@ -489,6 +531,8 @@ TEST(ObjectContext, FirstLineOfAnUnreadTextComesFromTheFileUnlessAParentChangedI
             second[0]->setValue(Name, QStringLiteral("second, changed above"));
         });
         EXPECT_FALSE(other->loadFirstLine(items[1], scratch));
+        EXPECT_EQ(other->loadFirstLines({items[0], items[1]}, scratch), 1);
+        EXPECT_EQ(items[0]->value(QStringLiteral("scratch")), QVariant(QStringLiteral("first")));
         EXPECT_FALSE(items[1]->isLoaded(Name));
         EXPECT_EQ(items[1]->value(Name), QVariant(QStringLiteral("second, changed above")));
     });
