@@ -25,6 +25,7 @@
 
 #include "platform/core/Clock.h"
 #include "platform/core/Log.h"
+#include "platform/core/Memory.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/core/Variant.h"
 #include "platform/ui/UndoManager.h"
@@ -286,6 +287,10 @@ void QuillaryAppDelegate::applicationWillFinishLaunching()
 {
     if (!m_dataStore)
         return;
+    // The window opens first: the look at the search index and the history
+    // prune's deletions wait a moment, rather than hold a core and their
+    // pages of the file while the list is read and drawn.
+    m_dataStore->holdBackgroundWork();
     if (QVRDefaultsKeys::value(*m_defaults, QVRDefaultsKeys::MenuBarMode))
         m_windowModes->setMenuBarMode(true);
     else
@@ -296,6 +301,10 @@ void QuillaryAppDelegate::applicationWillFinishLaunching()
     m_paneLayout->observeScrolling();
     m_noteList->observeListRefresh();
     m_noteList->reloadList();
+    // Reading the list made and freed a row apiece on the way (as many as
+    // the objects): their pages go back before the window is drawn, rather
+    // than stay with the process as free space it may never fill again.
+    platform::returnFreedMemory();
     m_paneLayout->adjustWindowContent();
 
     const quint64 index = m_noteList->noteController()->indexOfObject(m_session->selectedNote(), true);

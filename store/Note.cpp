@@ -63,6 +63,22 @@ QString Note::title() const
     return title;
 }
 
+void Note::readTitles(const std::vector<Note*>& notes)
+{
+    platform::ManagedObjectContext* context = nullptr;
+    std::vector<platform::ManagedObject*> untitled;
+    for (Note* note : notes) {
+        if (!note || !note->context() || (context && note->context() != context))
+            continue;
+        if (!note->isFault() && !note->isLoaded(TextKey) && note->primitiveValue(TitleKey).isNull()) {
+            context = note->context();
+            untitled.push_back(note);
+        }
+    }
+    if (context)
+        context->loadFirstLines(untitled, {TitleKey, TextKey, TitlePrefixLength});
+}
+
 QVRNoteAttributes Note::attributes() const
 {
     QVRNoteAttributes attributes;

@@ -3,6 +3,7 @@
 #include "store/QVRSyncObject.h"
 
 #include <memory>
+#include <vector>
 
 // The name of the note entity, shared by the store, the application and sync.
 extern const QString QVRNoteEntityName;
@@ -12,8 +13,9 @@ class Note : public QVRSyncObject
 public:
     static std::unique_ptr<platform::ManagedObject> create();
 
-    // The transient cache of title(); a list may fetch it from the file in
-    // place of the text, cut to TitlePrefixLength (see FirstLineKey).
+    // The transient cache of title(); read from the file in place of the
+    // text, cut to TitlePrefixLength (see FirstLineKey), while the text is
+    // not loaded.
     static const QString TitleKey;
     static constexpr int TitlePrefixLength = 4096;
 
@@ -28,6 +30,10 @@ public:
     // While the text is not loaded, the title its fetch read (a prefix of
     // TitlePrefixLength when the line is longer).
     QString title() const;
+    // Reads in one go the titles of those of `notes` that have none yet and
+    // whose texts are unread (rows about to be shown), rather than one read
+    // of the file for each title().
+    static void readTitles(const std::vector<Note*>& notes);
 
     QVRNoteAttributes attributes() const override;
     // "&uuid=…&date=…&text=…", escaped for a form body.

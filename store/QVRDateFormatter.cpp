@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace {
 
@@ -51,12 +52,64 @@ struct QVRDateFormatter::Formatters
     icu::Locale locale;
     std::unique_ptr<icu::TimeZone> timeZone;
     std::unique_ptr<icu::Calendar> calendar;
-    std::unique_ptr<icu::SimpleDateFormat> standardFormatter;
-    std::unique_ptr<icu::SimpleDateFormat> dateFormatter;
-    std::unique_ptr<icu::RelativeDateTimeFormatter> relativeFormatter;
-    std::unique_ptr<icu::DateFormat> comparisonFormatter;
-    std::unique_ptr<icu::SimpleDateFormat> dayFormatter;
-    std::unique_ptr<icu::MeasureFormat> componentsFormatter;
+
+    // Each formatter is made the first time it is used, and null when it
+    // cannot be made: each loads locale data of its own, and a list of
+    // recent notes is drawn with the components formatter alone.
+    icu::SimpleDateFormat* standardFormatter()
+    {
+        return made(m_standard, [this] {
+            UErrorCode status = U_ZERO_ERROR;
+            auto format =
+                std::make_unique<icu::SimpleDateFormat>(icu::UnicodeString("yyyy-MM-dd"), locale, status);
+            format->setCalendar(*calendar);
+            format->setLenient(false);
+            return format;
+        });
+    }
+    icu::SimpleDateFormat* dateFormatter()
+    {
+        return made(m_date, [this] { return fromSkeleton("MMMMd"); });
+    }
+    icu::SimpleDateFormat* dayFormatter()
+    {
+        return made(m_day, [this] { return fromSkeleton("EEEE"); });
+    }
+    icu::RelativeDateTimeFormatter* relativeFormatter()
+    {
+        return made(m_relative, [this] {
+            UErrorCode status = U_ZERO_ERROR;
+            auto format = std::make_unique<icu::RelativeDateTimeFormatter>(locale, status);
+            return U_FAILURE(status) ? nullptr : std::move(format);
+        });
+    }
+    icu::DateFormat* comparisonFormatter()
+    {
+        return made(m_comparison, [this] {
+            std::unique_ptr<icu::DateFormat> format(
+                icu::DateFormat::createDateInstance(icu::DateFormat::kShort, locale));
+            if (format)
+                format->setCalendar(*calendar);
+            return format;
+        });
+    }
+    icu::MeasureFormat* componentsFormatter()
+    {
+        return made(m_components, [this] {
+            UErrorCode status = U_ZERO_ERROR;
+            auto format = std::make_unique<icu::MeasureFormat>(locale, UMEASFMT_WIDTH_WIDE, status);
+            return U_FAILURE(status) ? nullptr : std::move(format);
+        });
+    }
+
+private:
+    template <typename Format, typename Make>
+    static Format* made(std::optional<std::unique_ptr<Format>>& format, Make make)
+    {
+        if (!format)
+            format = make();
+        return format->get();
+    }
 
     // A formatter for the locale's form of a skeleton such as "MMMMd".
     std::unique_ptr<icu::SimpleDateFormat> fromSkeleton(const char* skeleton) const
@@ -76,6 +129,13 @@ struct QVRDateFormatter::Formatters
         format->setCalendar(*calendar);
         return format;
     }
+
+    std::optional<std::unique_ptr<icu::SimpleDateFormat>> m_standard;
+    std::optional<std::unique_ptr<icu::SimpleDateFormat>> m_date;
+    std::optional<std::unique_ptr<icu::SimpleDateFormat>> m_day;
+    std::optional<std::unique_ptr<icu::RelativeDateTimeFormatter>> m_relative;
+    std::optional<std::unique_ptr<icu::DateFormat>> m_comparison;
+    std::optional<std::unique_ptr<icu::MeasureFormat>> m_components;
 };
 
 QVRDateFormatter& QVRDateFormatter::sharedFormatter()
@@ -142,29 +202,6 @@ QVRDateFormatter::Formatters& QVRDateFormatter::formatters()
         f->calendar.reset(
             icu::Calendar::createInstance(f->timeZone->clone(), icu::Locale::getRoot(), status));
     }
-
-    status = U_ZERO_ERROR;
-    f->standardFormatter =
-        std::make_unique<icu::SimpleDateFormat>(icu::UnicodeString("yyyy-MM-dd"), f->locale, status);
-    f->standardFormatter->setCalendar(*f->calendar);
-    f->standardFormatter->setLenient(false);
-
-    f->dateFormatter = f->fromSkeleton("MMMMd");
-    f->dayFormatter = f->fromSkeleton("EEEE");
-
-    status = U_ZERO_ERROR;
-    f->relativeFormatter = std::make_unique<icu::RelativeDateTimeFormatter>(f->locale, status);
-    if (U_FAILURE(status))
-        f->relativeFormatter.reset();
-
-    f->comparisonFormatter.reset(icu::DateFormat::createDateInstance(icu::DateFormat::kShort, f->locale));
-    if (f->comparisonFormatter)
-        f->comparisonFormatter->setCalendar(*f->calendar);
-
-    status = U_ZERO_ERROR;
-    f->componentsFormatter = std::make_unique<icu::MeasureFormat>(f->locale, UMEASFMT_WIDTH_WIDE, status);
-    if (U_FAILURE(status))
-        f->componentsFormatter.reset();
 
     m_formatters = std::move(f);
     return *m_formatters;
@@ -277,11 +314,11 @@ QString QVRDateFormatter::updatedText(const QString& format, std::optional<doubl
                 count = difference(*date, *toDate, UCAL_MINUTE);
             }
             QString spelled;
-            if (f.componentsFormatter && unit && U_SUCCESS(status)) {
+            if (f.componentsFormatter() && unit && U_SUCCESS(status)) {
                 icu::Measure measure(icu::Formattable(int64_t(count)), unit, status);
                 icu::UnicodeString out;
                 icu::FieldPosition position;
-                f.componentsFormatter->formatMeasures(&measure, 1, out, position, status);
+                f.componentsFormatter()->formatMeasures(&measure, 1, out, position, status);
                 if (U_SUCCESS(status))
                     spelled = fromIcu(out);
             } else {
@@ -311,25 +348,25 @@ QString QVRDateFormatter::displayDate(std::optional<double> date, qint64 mode, s
     Formatters& f = formatters();
     const qint64 days = toDate ? daysUntilDate(*date, *toDate) : daysUntilDate(*date);
     if ((mode == 2 && days >= -1 && days < 7) || (mode == 1 && days >= -1 && days <= 0)) {
-        const QString plain = formatWith(f.comparisonFormatter.get(), *date);
+        const QString plain = formatWith(f.comparisonFormatter(), *date);
         QString relative = plain;
         // Relative words counted from the reference day (or today), not from
         // the library's own idea of now.
         static const UDateDirection directions[] = {UDAT_DIRECTION_LAST_2, UDAT_DIRECTION_LAST,
                                                     UDAT_DIRECTION_THIS, UDAT_DIRECTION_NEXT,
                                                     UDAT_DIRECTION_NEXT_2};
-        if (f.relativeFormatter && days >= -2 && days <= 2) {
+        if (f.relativeFormatter() && days >= -2 && days <= 2) {
             UErrorCode status = U_ZERO_ERROR;
             icu::UnicodeString out;
-            f.relativeFormatter->format(directions[days + 2], UDAT_ABSOLUTE_DAY, out, status);
+            f.relativeFormatter()->format(directions[days + 2], UDAT_ABSOLUTE_DAY, out, status);
             if (U_SUCCESS(status) && !out.isEmpty())
                 relative = fromIcu(out);
         }
         if (relative == plain)
-            return formatWith(f.dayFormatter.get(), *date);
+            return formatWith(f.dayFormatter(), *date);
         return relative;
     }
-    return formatWith(f.dateFormatter.get(), *date);
+    return formatWith(f.dateFormatter(), *date);
 }
 
 qint64 QVRDateFormatter::minutesSinceDate(double date)
@@ -391,7 +428,7 @@ std::optional<double> QVRDateFormatter::dateFromString(const QString& string)
     Formatters& f = formatters();
     const icu::UnicodeString text = toIcu(string);
     icu::ParsePosition position(0);
-    const UDate date = f.standardFormatter->parse(text, position);
+    const UDate date = f.standardFormatter()->parse(text, position);
     if (position.getErrorIndex() >= 0 || position.getIndex() != text.length())
         return std::nullopt;
     return date / kMillisPerSecond;
@@ -401,7 +438,7 @@ QString QVRDateFormatter::stringFromDate(std::optional<double> date)
 {
     if (!date)
         return {};
-    return formatWith(formatters().standardFormatter.get(), *date);
+    return formatWith(formatters().standardFormatter(), *date);
 }
 
 std::optional<double> QVRDateFormatter::dateForHours(qint64 hours, qint64 minutes)

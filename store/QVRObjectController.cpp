@@ -52,10 +52,11 @@ QVRObjectController::arrayControllerWithContext(platform::ManagedObjectContext* 
     controller->setFilterPredicate(std::move(filterPredicate));
     controller->setFetchPredicate(std::move(fetchPredicate));
     if (entityName == QVRNoteEntityName) {
-        // The list shows titles: the texts stay in the file until a note is
-        // opened, searched, saved or synced.
+        // The texts stay in the file until a note is opened, searched, saved
+        // or synced; so do the titles until their rows are shown (see
+        // Note::readTitles()): with many notes they would be most of what
+        // the list holds, and only a window's worth is seen at first.
         controller->setDeferredKeys({QVRNoteAttributeKey::text});
-        controller->setFirstLineKeys({{Note::TitleKey, QVRNoteAttributeKey::text, Note::TitlePrefixLength}});
     }
     platform::Error error;
     if (!controller->fetch(&error))

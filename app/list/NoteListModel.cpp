@@ -33,6 +33,7 @@ QVariant NoteListModel::data(const QModelIndex& index, int role) const
     switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
+        readTitlesAround(index.row());
         // A bounded prefix: the row elides the title to its width, and
         // measuring a first line of megabytes took seconds per repaint.
         return QVRUtilities::reduceSpaces(titlePrefix(note->title()));
@@ -47,6 +48,18 @@ QVariant NoteListModel::data(const QModelIndex& index, int role) const
     default:
         return {};
     }
+}
+
+void NoteListModel::readTitlesAround(int row) const
+{
+    Note* note = noteAt(row);
+    if (!note || note->isLoaded(QVRNoteAttributeKey::text) || !note->primitiveValue(Note::TitleKey).isNull())
+        return;
+    // The rows drawn next: those below it, and a few above for a list
+    // scrolled upwards.
+    const int first = std::max(0, row - TitlesReadAbove);
+    const int end = std::min(int(m_rows.size()), row + TitlesReadBelow);
+    Note::readTitles(std::vector<Note*>(m_rows.begin() + first, m_rows.begin() + end));
 }
 
 Note* NoteListModel::noteAt(int row) const

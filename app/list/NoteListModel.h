@@ -56,5 +56,11 @@ public:
     void refreshDates();
 
 private:
+    // The titles are read from the file as rows are first drawn, those of
+    // the rows around `row` with its own.
+    static constexpr int TitlesReadAbove = 16;
+    static constexpr int TitlesReadBelow = 48;
+    void readTitlesAround(int row) const;
+
     std::vector<Note*> m_rows;
 };

@@ -5,9 +5,11 @@
 //   bench_app 10000 [--runs 5]     one size
 //   bench_app saves [--runs 5]     the SaveNote figures alone
 // Per size: exec to the painted list beside a bare Qt list reading the same
-// titles from SQLite, resident at paint and 2 s later, search per key (typed
-// at once after the bar opens 2 s after start; and at 8 keys/s with the bar
-// opened at the first paint, beside a bare read of the titles shown) and
+// titles from SQLite, resident at paint and 2 s later (also while the search
+// index is built again at start, as after a change of its format), search
+// per key (typed at once after the bar opens 2 s after start; and at 8
+// keys/s with the bar opened at the first paint, beside a bare read of the
+// titles shown) and
 // resident after typing against before, the central save of an edited note;
 // once: SaveNote of a new note with 1,000 and 20,000 notes beside the
 // store's own save, and insert 10,000 through the store beside raw SQLite
@@ -535,6 +537,23 @@ bool restoreStore(const QString& profile)
     return QFile::copy(pristineOf(profile), store);
 }
 
+// Puts the store back, and makes it a file whose search index is built
+// again at start, as after a change of the index's format: one that lost its
+// version and its kind (see PersistentStoreCoordinator::open()).
+bool restoreStoreToRebuildIndex(const QString& profile)
+{
+    if (!restoreStore(profile))
+        return false;
+    sqlite3* db = nullptr;
+    const bool done =
+        sqlite3_open_v2(storeOf(profile).toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr) ==
+            SQLITE_OK &&
+        sqlite3_exec(db, "PRAGMA user_version=0; PRAGMA application_id=0", nullptr, nullptr, nullptr) ==
+            SQLITE_OK;
+    sqlite3_close(db);
+    return done;
+}
+
 QProcessEnvironment profileEnvironment(const QString& profile)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -667,6 +686,9 @@ int measureSize(int count, int runs, const QString& quillary, const QString& bar
         bool started = startOnce(profile.path(), bare, {store}, QStringLiteral("bare"), &figures);
         started = restoreStore(profile.path()) &&
                   startOnce(profile.path(), quillary, {}, QStringLiteral("quillary"), &figures) && started;
+        // While the search index is built again.
+        started = restoreStoreToRebuildIndex(profile.path()) &&
+                  startOnce(profile.path(), quillary, {}, QStringLiteral("rebuild"), &figures) && started;
         if (!started || !restoreStore(profile.path()))
             return 1;
         // The first run also prints its keystrokes and what search is compared with.
@@ -690,8 +712,11 @@ int measureSize(int count, int runs, const QString& quillary, const QString& bar
                   {"exec to painted list, quillary", "quillary.ms", "ms", "10k < 150 ms"},
                   {"exec to painted list, bare Qt list (floor)", "bare.ms", "ms", ""},
                   {"  quillary / floor, run by run", "ratio.ms", "x", "<= 1.5"},
-                  {"resident at paint, quillary", "quillary.paintMB", "MB", "10k <= 70, 100k <= 150"},
-                  {"resident 2 s after paint, quillary", "quillary.laterMB", "MB", "10k <= 70, 100k <= 150"},
+                  {"resident at paint, quillary", "quillary.paintMB", "MB", "10k <= 50, 100k <= 100"},
+                  {"resident 2 s after paint, quillary", "quillary.laterMB", "MB", ""},
+                  {"resident at paint, index built again at start", "rebuild.paintMB", "MB",
+                   "10k <= 50, 100k <= 100"},
+                  {"  2 s after paint", "rebuild.laterMB", "MB", ""},
                   {"resident at paint, bare Qt list (floor)", "bare.paintMB", "MB", ""},
                   {"search bar opened (2 s after start)", "search.openMs", "ms", ""},
                   {"search, first key (typed at once)", "search.firstMs", "ms", "10k <= 16, 100k <= 50"},

@@ -5,7 +5,33 @@
 #include "platform/data/ManagedObjectModel.h"
 #include "platform/predicate/TextFolding.h"
 
+#include <algorithm>
+#include <bit>
+
 namespace platform {
+
+namespace {
+
+// Attributes past the bits of ObjectValues::m_held go in its map.
+constexpr qsizetype SlotCount = 64;
+
+} // namespace
+
+ObjectValues::ObjectValues(const ObjectValues& other)
+    : m_entity(other.m_entity), m_held(other.m_held), m_others(other.m_others)
+{
+    if (m_held) {
+        m_slots = std::make_unique<QVariant[]>(size_t(count()));
+        std::copy_n(other.m_slots.get(), count(), m_slots.get());
+    }
+}
+
+ObjectValues& ObjectValues::operator=(const ObjectValues& other)
+{
+    if (this != &other)
+        *this = ObjectValues(other);
+    return *this;
+}
 
 qsizetype ObjectValues::slot(const QString& key) const
 {
@@ -14,15 +40,26 @@ qsizetype ObjectValues::slot(const QString& key) const
     // Keys mostly come as copies of the entity's own names, which share
     // their text: those are told apart without comparing characters.
     const auto& attributes = m_entity->attributes;
-    for (size_t i = 0; i < attributes.size(); ++i) {
-        if (attributes[i].name.constData() == key.constData())
-            return qsizetype(i);
+    const qsizetype reach = std::min(qsizetype(attributes.size()), SlotCount);
+    for (qsizetype i = 0; i < reach; ++i) {
+        if (attributes[size_t(i)].name.constData() == key.constData())
+            return i;
     }
-    for (size_t i = 0; i < attributes.size(); ++i) {
-        if (attributes[i].name == key)
-            return qsizetype(i);
+    for (qsizetype i = 0; i < reach; ++i) {
+        if (attributes[size_t(i)].name == key)
+            return i;
     }
     return -1;
+}
+
+qsizetype ObjectValues::position(qsizetype index) const
+{
+    return std::popcount(m_held & ((quint64(1) << index) - 1));
+}
+
+qsizetype ObjectValues::count() const
+{
+    return std::popcount(m_held);
 }
 
 const QVariant* ObjectValues::find(const QString& key) const
@@ -32,8 +69,7 @@ const QVariant* ObjectValues::find(const QString& key) const
         const auto found = m_others.constFind(key);
         return found == m_others.constEnd() ? nullptr : &*found;
     }
-    return size_t(index) < m_slots.size() && m_slots[size_t(index)].isValid() ? &m_slots[size_t(index)]
-                                                                              : nullptr;
+    return m_held & (quint64(1) << index) ? &m_slots[size_t(position(index))] : nullptr;
 }
 
 QVariant ObjectValues::value(const QString& key) const
@@ -49,48 +85,106 @@ void ObjectValues::insert(const QString& key, const QVariant& value)
         m_others.insert(key, value);
         return;
     }
-    if (m_slots.empty())
-        m_slots.resize(m_entity->attributes.size());
-    m_slots[size_t(index)] = value;
+    if (!value.isValid()) {
+        remove(key);
+        return;
+    }
+    const quint64 bit = quint64(1) << index;
+    const qsizetype at = position(index);
+    if (m_held & bit) {
+        m_slots[size_t(at)] = value;
+        return;
+    }
+    const qsizetype held = count();
+    auto packed = std::make_unique<QVariant[]>(size_t(held + 1));
+    for (qsizetype i = 0; i < at; ++i)
+        packed[size_t(i)] = std::move(m_slots[size_t(i)]);
+    packed[size_t(at)] = value;
+    for (qsizetype i = at; i < held; ++i)
+        packed[size_t(i + 1)] = std::move(m_slots[size_t(i)]);
+    m_slots = std::move(packed);
+    m_held |= bit;
 }
 
 void ObjectValues::remove(const QString& key)
 {
     const qsizetype index = slot(key);
-    if (index < 0)
+    if (index < 0) {
         m_others.remove(key);
-    else if (size_t(index) < m_slots.size())
-        m_slots[size_t(index)] = QVariant();
+        return;
+    }
+    const quint64 bit = quint64(1) << index;
+    if (!(m_held & bit))
+        return;
+    const qsizetype at = position(index);
+    const qsizetype held = count();
+    std::unique_ptr<QVariant[]> packed;
+    if (held > 1) {
+        packed = std::make_unique<QVariant[]>(size_t(held - 1));
+        for (qsizetype i = 0; i < held; ++i) {
+            if (i != at)
+                packed[size_t(i < at ? i : i - 1)] = std::move(m_slots[size_t(i)]);
+        }
+    }
+    m_slots = std::move(packed);
+    m_held &= ~bit;
 }
 
 void ObjectValues::clear()
 {
-    m_slots = {};
+    m_held = 0;
+    m_slots.reset();
     m_others.clear();
 }
 
 ObjectValues& ObjectValues::operator=(const QVariantMap& values)
 {
     clear();
+    std::vector<QVariant> byAttribute(m_entity ? m_entity->attributes.size() : 0);
     for (auto it = values.cbegin(); it != values.cend(); ++it) {
-        if (it.value().isValid())
-            insert(it.key(), it.value());
+        if (!it.value().isValid())
+            continue;
+        const qsizetype index = slot(it.key());
+        if (index < 0)
+            m_others.insert(it.key(), it.value());
+        else
+            byAttribute[size_t(index)] = it.value();
     }
+    QVariantMap others = std::move(m_others);
+    assignSlots(std::move(byAttribute));
+    m_others = std::move(others);
     return *this;
 }
 
 void ObjectValues::assignSlots(std::vector<QVariant>&& values)
 {
     m_others.clear();
-    m_slots = std::move(values);
+    m_held = 0;
+    const qsizetype reach = std::min(qsizetype(values.size()), SlotCount);
+    for (qsizetype i = 0; i < reach; ++i) {
+        if (values[size_t(i)].isValid())
+            m_held |= quint64(1) << i;
+    }
+    m_slots = m_held ? std::make_unique<QVariant[]>(size_t(count())) : nullptr;
+    qsizetype at = 0;
+    for (qsizetype i = 0; i < reach; ++i) {
+        if (values[size_t(i)].isValid())
+            m_slots[size_t(at++)] = std::move(values[size_t(i)]);
+    }
+    // (A model of more attributes than there are bits keeps the rest by name.)
+    for (size_t i = size_t(reach); i < values.size(); ++i) {
+        if (values[i].isValid())
+            m_others.insert(m_entity->attributes[i].name, std::move(values[i]));
+    }
 }
 
 QVariantMap ObjectValues::toMap() const
 {
     QVariantMap map = m_others;
-    for (size_t i = 0; i < m_slots.size(); ++i) {
-        if (m_slots[i].isValid())
-            map.insert(m_entity->attributes[i].name, m_slots[i]);
+    qsizetype at = 0;
+    for (qsizetype i = 0; i < SlotCount && (m_held >> i); ++i) {
+        if (m_held & (quint64(1) << i))
+            map.insert(m_entity->attributes[size_t(i)].name, m_slots[size_t(at++)]);
     }
     return map;
 }
@@ -98,9 +192,18 @@ QVariantMap ObjectValues::toMap() const
 QVariantMap ObjectValues::storedValues() const
 {
     QVariantMap map;
-    for (size_t i = 0; i < m_slots.size(); ++i) {
-        if (m_slots[i].isValid() && !m_entity->attributes[i].transient)
-            map.insert(m_entity->attributes[i].name, m_slots[i]);
+    qsizetype at = 0;
+    for (qsizetype i = 0; i < SlotCount && (m_held >> i); ++i) {
+        if (!(m_held & (quint64(1) << i)))
+            continue;
+        if (!m_entity->attributes[size_t(i)].transient)
+            map.insert(m_entity->attributes[size_t(i)].name, m_slots[size_t(at)]);
+        ++at;
+    }
+    for (auto it = m_others.cbegin(); it != m_others.cend(); ++it) {
+        const AttributeDescription* attribute = m_entity ? m_entity->attribute(it.key()) : nullptr;
+        if (attribute && !attribute->transient && it.value().isValid())
+            map.insert(it.key(), it.value());
     }
     return map;
 }
@@ -181,7 +284,8 @@ bool ManagedObject::setValue(const QString& key, const QVariant& value)
             m_context->noteChanged(this);
     }
     if (!same) {
-        std::erase_if(m_foldedTexts, [&](const FoldedText& entry) { return entry.key == key; });
+        if (m_foldedTexts)
+            std::erase_if(*m_foldedTexts, [&](const FoldedText& entry) { return entry.key == key; });
         didChangeValue(key);
     }
     return true;
@@ -198,7 +302,9 @@ std::optional<QString> ManagedObject::foldedValue(const QString& key, bool caseI
     const int options = (caseInsensitive ? 1 : 0) | (diacriticInsensitive ? 2 : 0);
     // The kept copy holds on to the text it was folded from, so that memory
     // cannot be reused by a new text: sharing it proves the text unchanged.
-    for (auto& entry : m_foldedTexts) {
+    if (!m_foldedTexts)
+        m_foldedTexts = std::make_unique<std::vector<FoldedText>>();
+    for (auto& entry : *m_foldedTexts) {
         if (entry.options != options || entry.key != key)
             continue;
         if (!entry.source.isSharedWith(text)) {
@@ -207,9 +313,9 @@ std::optional<QString> ManagedObject::foldedValue(const QString& key, bool caseI
         }
         return entry.folded;
     }
-    m_foldedTexts.push_back(
+    m_foldedTexts->push_back(
         {key, options, text, TextFolding(caseInsensitive, diacriticInsensitive).fold(text)});
-    return m_foldedTexts.back().folded;
+    return m_foldedTexts->back().folded;
 }
 
 QVariant ManagedObject::primitiveValue(const QString& key) const

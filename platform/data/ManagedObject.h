@@ -7,7 +7,9 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -15,14 +17,34 @@ namespace platform {
 class ManagedObjectContext;
 struct EntityDescription;
 
-// The values of one object: a slot per attribute of its entity, in the
-// entity's order, and a map for any other key. A list holds many objects of
-// a few values each; a map of its own per object cost more than the values.
-// A key is present when its slot holds a valid QVariant.
+// The values of one object: the values of the entity's attributes packed in
+// the entity's order, with a bit per attribute telling which hold one, and a
+// map for any other key. A list holds many objects with a few values each,
+// and most of them lack some (a text left in the file, a title not read
+// yet): a map of its own per object, or a slot for every attribute, cost
+// more than the values. A key is present when it holds a valid QVariant.
 class ObjectValues
 {
 public:
+    ObjectValues() = default;
+    ObjectValues(const ObjectValues& other);
+    ObjectValues& operator=(const ObjectValues& other);
+    // What is moved from holds nothing.
+    ObjectValues(ObjectValues&& other) noexcept
+        : m_entity(other.m_entity), m_held(std::exchange(other.m_held, 0)), m_slots(std::move(other.m_slots)),
+          m_others(std::move(other.m_others))
+    {
+    }
+    ObjectValues& operator=(ObjectValues&& other) noexcept
+    {
+        m_entity = other.m_entity;
+        m_held = std::exchange(other.m_held, 0);
+        m_slots = std::move(other.m_slots);
+        m_others = std::move(other.m_others);
+        return *this;
+    }
     void setEntity(const EntityDescription* entity) { m_entity = entity; }
+    bool isEmpty() const { return !m_held && m_others.isEmpty(); }
     // Null when `key` has no value.
     const QVariant* find(const QString& key) const;
     QVariant value(const QString& key) const;
@@ -38,10 +60,16 @@ public:
     QVariantMap storedValues() const;
 
 private:
+    // The attribute's place in the entity, or -1 for a key kept in the map.
     qsizetype slot(const QString& key) const;
+    // Where the value of the attribute at `index` is (or would go) among
+    // those held.
+    qsizetype position(qsizetype index) const;
+    qsizetype count() const;
 
     const EntityDescription* m_entity = nullptr;
-    std::vector<QVariant> m_slots;
+    quint64 m_held = 0; // bit i: the attribute at i has a value
+    std::unique_ptr<QVariant[]> m_slots;
     QVariantMap m_others;
 };
 
@@ -131,7 +159,8 @@ private:
         QString source; // shares the value's memory while that is unchanged
         QString folded;
     };
-    mutable std::vector<FoldedText> m_foldedTexts;
+    // Made by the first search that folds one of its texts.
+    mutable std::unique_ptr<std::vector<FoldedText>> m_foldedTexts;
 };
 
 } // namespace platform

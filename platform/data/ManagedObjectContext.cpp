@@ -168,12 +168,12 @@ ManagedObjectContext::Registry::iterator ManagedObjectContext::registerObject(co
     object->m_entity = entity;
     object->m_values.setEntity(entity);
     object->m_context = this;
-    return m_registry.emplace_hint(at, id, std::move(object));
+    return m_registry.emplace_hint(at, std::move(object));
 }
 
 ManagedObject* ManagedObjectContext::registerObject(const ObjectID& id, const EntityDescription* entity)
 {
-    return registerObject(id, entity, m_registry.lower_bound(id))->second.get();
+    return registerObject(id, entity, m_registry.lower_bound(id))->get();
 }
 
 ManagedObject* ManagedObjectContext::insert(const QString& entityName)
@@ -214,7 +214,7 @@ void ManagedObjectContext::removeObjectsWithIDs(const std::vector<ObjectID>& ids
     QUILLARY_ASSERT_ON_QUEUE();
     for (const ObjectID& id : ids) {
         if (auto found = m_registry.find(id); found != m_registry.end())
-            remove(found->second.get());
+            remove(found->get());
         else if (model() && model()->entity(id.entity))
             m_deletedKeys.insert(id);
     }
@@ -282,7 +282,7 @@ std::vector<ManagedObject*> ManagedObjectContext::registeredObjects() const
 {
     std::vector<ManagedObject*> objects;
     objects.reserve(m_registry.size());
-    for (const auto& [id, object] : m_registry)
+    for (const auto& object : m_registry)
         objects.push_back(object.get());
     return objects;
 }
@@ -290,7 +290,7 @@ std::vector<ManagedObject*> ManagedObjectContext::registeredObjects() const
 ManagedObject* ManagedObjectContext::registeredObject(const ObjectID& id) const
 {
     const auto found = m_registry.find(id);
-    return found == m_registry.end() ? nullptr : found->second.get();
+    return found == m_registry.end() ? nullptr : found->get();
 }
 
 void ManagedObjectContext::processPendingChanges()
@@ -313,7 +313,7 @@ std::optional<QVariantMap> ManagedObjectContext::visibleValues(const ObjectID& i
     if (m_deletedKeys.contains(id))
         return std::nullopt;
     if (auto found = m_registry.find(id); found != m_registry.end()) {
-        ManagedObject* object = found->second.get();
+        ManagedObject* object = found->get();
         if (object->m_deleted)
             return std::nullopt;
         if (!object->m_fault) {
@@ -373,32 +373,60 @@ void ManagedObjectContext::loadUnloadedKeys(ManagedObject* object)
 
 bool ManagedObjectContext::loadFirstLine(ManagedObject* object, const FirstLineKey& firstLine)
 {
+    return loadFirstLines({object}, firstLine) == 1;
+}
+
+qsizetype ManagedObjectContext::loadFirstLines(const std::vector<ManagedObject*>& objects,
+                                               const FirstLineKey& firstLine)
+{
     QUILLARY_ASSERT_ON_QUEUE();
-    if (!object || object->m_context != this || object->m_fault ||
-        !object->m_unloadedKeys.contains(firstLine.sourceKey))
-        return false;
+    std::vector<ManagedObject*> unread;
+    for (ManagedObject* object : objects) {
+        if (object && object->m_context == this && !object->m_fault &&
+            object->m_unloadedKeys.contains(firstLine.sourceKey) &&
+            (unread.empty() || object->m_entity == unread.front()->m_entity))
+            unread.push_back(object);
+    }
+    if (unread.empty())
+        return 0;
+    std::sort(unread.begin(), unread.end(), [](const ManagedObject* a, const ManagedObject* b) {
+        return a->m_objectID.key < b->m_objectID.key;
+    });
+    unread.erase(std::unique(unread.begin(), unread.end()), unread.end());
     FetchRequest request;
-    request.entityName = object->m_objectID.entity;
-    request.keys = std::vector<qint64>{object->m_objectID.key};
-    request.deferredKeys = object->m_unloadedKeys;
+    request.entityName = unread.front()->m_objectID.entity;
+    std::vector<qint64> keys;
+    keys.reserve(unread.size());
+    for (const ManagedObject* object : unread)
+        keys.push_back(object->m_objectID.key);
+    request.keys = std::move(keys);
+    // Only the first lines are wanted: every stored value stays in the file.
+    for (const AttributeDescription& attribute : unread.front()->m_entity->attributes) {
+        if (!attribute.transient)
+            request.deferredKeys << attribute.name;
+    }
     request.firstLines = {firstLine};
     RowMap rows;
     if (!visibleRows(request, &rows, nullptr))
-        return false;
-    const auto found = rows.find(object->m_objectID);
-    if (found == rows.end())
-        return false;
-    ObjectValues row;
-    row.setEntity(object->m_entity);
-    if (!found->second.slotValues.empty())
-        row.assignSlots(std::move(found->second.slotValues));
-    else
-        row = found->second.values;
-    // A context above holding the record changed gives its text instead.
-    if (!row.find(firstLine.key))
-        return false;
-    object->m_values.insert(firstLine.key, row.value(firstLine.key));
-    return true;
+        return 0;
+    qsizetype filled = 0;
+    for (ManagedObject* object : unread) {
+        const auto found = rows.find(object->m_objectID);
+        if (found == rows.end())
+            continue;
+        ObjectValues row;
+        row.setEntity(object->m_entity);
+        if (!found->second.slotValues.isEmpty())
+            row = std::move(found->second.slotValues);
+        else
+            row = found->second.values;
+        // A context above holding the record changed gives its text instead.
+        if (const QVariant* value = row.find(firstLine.key)) {
+            object->m_values.insert(firstLine.key, *value);
+            ++filled;
+        }
+    }
+    return filled;
 }
 
 void ManagedObjectContext::fulfillFault(ManagedObject* object)
@@ -437,15 +465,15 @@ ManagedObject* ManagedObjectContext::objectWithID(const ObjectID& id, Registry::
     // of), else by a search.
     Registry::iterator at = *next;
     constexpr int Steps = 4;
-    for (int step = 0; step < Steps && at != m_registry.end() && at->first < id; ++step)
+    for (int step = 0; step < Steps && at != m_registry.end() && (*at)->objectID() < id; ++step)
         ++at;
-    const bool placed = (at == m_registry.end() || !(at->first < id)) &&
-                        (at == m_registry.begin() || std::prev(at)->first < id);
+    const bool placed = (at == m_registry.end() || !((*at)->objectID() < id)) &&
+                        (at == m_registry.begin() || (*std::prev(at))->objectID() < id);
     if (!placed)
         at = m_registry.lower_bound(id);
-    if (at != m_registry.end() && at->first == id) {
+    if (at != m_registry.end() && (*at)->objectID() == id) {
         *next = std::next(at);
-        return at->second.get();
+        return at->get();
     }
     const ManagedObjectModel* objectModel = model();
     const EntityDescription* entity = objectModel ? objectModel->entity(id.entity) : nullptr;
@@ -453,7 +481,7 @@ ManagedObject* ManagedObjectContext::objectWithID(const ObjectID& id, Registry::
         return nullptr;
     const Registry::iterator made = registerObject(id, entity, at);
     *next = std::next(made);
-    ManagedObject* object = made->second.get();
+    ManagedObject* object = made->get();
     if (m_deletedKeys.erase(id)) {
         // Deleted by key before it had an object: it comes as a deletion of
         // this context's, as remove() would have made it.
@@ -467,8 +495,8 @@ ManagedObject* ManagedObjectContext::objectWithID(const ObjectID& id, Registry::
 
 ManagedObject* ManagedObjectContext::existingObject(const ObjectID& id, Error* error)
 {
-    if (auto found = m_registry.find(id); found != m_registry.end() && !found->second->m_deleted) {
-        ManagedObject* object = found->second.get();
+    if (auto found = m_registry.find(id); found != m_registry.end() && !(*found)->m_deleted) {
+        ManagedObject* object = found->get();
         if (!object->m_fault || visibleValues(id))
             return object;
     } else if (found == m_registry.end()) {
@@ -554,14 +582,10 @@ void ManagedObjectContext::rowsFromStored(const FetchRequest& request, std::vect
         // A loaded object keeps what this context already holds; what it
         // never read is taken from the row, as far as the fetch read it.
         auto found = m_registry.find(row.objectID);
-        if (found != m_registry.end() && !found->second->m_fault && !found->second->hasChanges()) {
-            const ManagedObject* object = found->second.get();
-            if (!row.slotValues.empty()) {
-                ObjectValues values;
-                values.setEntity(object->m_entity);
-                values.assignSlots(std::move(row.slotValues));
-                row.values = values.toMap();
-            }
+        if (found != m_registry.end() && !(*found)->m_fault && !(*found)->hasChanges()) {
+            const ManagedObject* object = found->get();
+            if (!row.slotValues.isEmpty())
+                row.values = row.slotValues.toMap();
             VisibleRow visible{object->m_values.storedValues(), {}};
             for (const auto& key : object->m_unloadedKeys) {
                 if (row.unread.contains(key))
@@ -613,9 +637,12 @@ std::vector<ManagedObject*> ManagedObjectContext::objectsForRows(const FetchRequ
         if (!object)
             continue;
         if (object->m_fault) {
-            if (!row.slotValues.empty())
-                object->m_values.assignSlots(std::move(row.slotValues));
-            else
+            if (!row.slotValues.isEmpty()) {
+                // The object keeps the values as the read made them: no
+                // copy of each that would leave the first behind as holes.
+                object->m_values = std::move(row.slotValues);
+                object->m_values.setEntity(object->m_entity);
+            } else
                 object->m_values = std::exchange(row.values, {});
             object->m_unloadedKeys = std::move(row.unloaded);
             object->m_fault = false;
@@ -776,7 +803,7 @@ void ManagedObjectContext::refresh(ManagedObject* object, bool mergeChanges)
     object->m_updated = false;
     object->m_values.clear();
     object->m_unloadedKeys.clear();
-    object->m_foldedTexts.clear();
+    object->m_foldedTexts.reset();
     object->m_fault = true;
     ++m_refreshCount;
 }
@@ -819,7 +846,7 @@ void ManagedObjectContext::acceptChildChanges(const StoreChanges& changes)
             object->m_fault = false;
             object->m_values = whole;
             object->m_unloadedKeys.clear();
-            object->m_foldedTexts.clear();
+            object->m_foldedTexts.reset();
             for (auto it = whole.cbegin(); it != whole.cend(); ++it)
                 object->m_changedKeys.insert(it.key());
             m_changed.emplace(object->m_objectID, object);

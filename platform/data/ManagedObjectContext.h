@@ -148,6 +148,9 @@ public:
     // would, without reading the text into memory. False (nothing done)
     // when the text is read already or the record is gone.
     bool loadFirstLine(ManagedObject* object, const FirstLineKey& firstLine);
+    // loadFirstLine() for each of `objects` in one read of the file (a
+    // list's rows about to be shown); how many were filled.
+    qsizetype loadFirstLines(const std::vector<ManagedObject*>& objects, const FirstLineKey& firstLine);
 
     // On failure every change stays in the context.
     bool save(Error* error = nullptr);
@@ -168,11 +171,30 @@ private:
     {
         QVariantMap values;
         QStringList unloaded;               // stored keys not in `values`, still to be read
-        std::vector<QVariant> slotValues{}; // instead of `values` (see StoredRow)
+        ObjectValues slotValues{}; // instead of `values` (see StoredRow)
     };
     using RowMap = std::map<ObjectID, VisibleRow>;
 
-    using Registry = std::map<ObjectID, std::unique_ptr<ManagedObject>>;
+    // Every object of the context, by its ID (which never changes): the
+    // objects' own IDs are the keys, so that an entry costs a node and a
+    // pointer rather than a second copy of the ID as well.
+    struct ByObjectID
+    {
+        using is_transparent = void;
+        bool operator()(const std::unique_ptr<ManagedObject>& a, const std::unique_ptr<ManagedObject>& b) const
+        {
+            return a->objectID() < b->objectID();
+        }
+        bool operator()(const std::unique_ptr<ManagedObject>& a, const ObjectID& b) const
+        {
+            return a->objectID() < b;
+        }
+        bool operator()(const ObjectID& a, const std::unique_ptr<ManagedObject>& b) const
+        {
+            return a < b->objectID();
+        }
+    };
+    using Registry = std::set<std::unique_ptr<ManagedObject>, ByObjectID>;
 
     PersistentStoreCoordinator* rootCoordinator() const;
     // Registers a new object for `id`, which goes in at `at` (the registry's

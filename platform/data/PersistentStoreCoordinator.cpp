@@ -279,6 +279,23 @@ SqlWhere whereClause(const EntityDescription& entity, const Predicate* predicate
     return where;
 }
 
+// How many KiB of the file's pages a connection keeps. SQLite's own bound is
+// 2 MB a connection, held for the connection's life, and the start alone
+// filled it on each: the list's read and the history prune's go through
+// every note, texts and all, and the look at the search index through the
+// whole index. None of them reads a page twice; what is read again (the
+// inner pages of the tables, a note opened) is a small part of it, and the
+// system's own cache of the file answers the rest nearly as fast.
+constexpr int KeptPagesKiB = 256;
+// A connection opened for one read of a whole table or index.
+constexpr int ScanPagesKiB = 64;
+
+void keepPages(sqlite3* db, int kib)
+{
+    const QByteArray sql = "PRAGMA cache_size=-" + QByteArray::number(kib);
+    sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr);
+}
+
 } // namespace
 
 PersistentStoreCoordinator::PersistentStoreCoordinator(std::shared_ptr<const ManagedObjectModel> model)
@@ -347,6 +364,7 @@ bool PersistentStoreCoordinator::openReader(const QString& path)
     }
     sqlite3_extended_result_codes(m_reader, 1);
     sqlite3_busy_timeout(m_reader, m_busyTimeout);
+    keepPages(m_reader, KeptPagesKiB);
     const bool ready =
         sqlite3_exec(m_reader, "PRAGMA query_only=1", nullptr, nullptr, nullptr) == SQLITE_OK &&
         registerSqliteFunctions(m_reader) &&
@@ -470,6 +488,7 @@ bool PersistentStoreCoordinator::openOnce(const QString& path, Error* error)
         return fail(QStringLiteral("The store file could not be opened"));
     sqlite3_extended_result_codes(m_db, 1);
     sqlite3_busy_timeout(m_db, m_busyTimeout);
+    keepPages(m_db, KeptPagesKiB);
     // SQLite falls back to reading only when the file cannot be written, and
     // says so only at the first save, when the edits it holds would be lost.
     if (sqlite3_db_readonly(m_db, "main") == 1)
@@ -844,6 +863,7 @@ bool PersistentStoreCoordinator::verifySearchIndex(size_t index, const QString& 
         sqlite3_close_v2(db);
         return false;
     }
+    keepPages(db, ScanPagesKiB);
     // A save in this process stops it (and one in another waits for it), as
     // do keys typed meanwhile.
     sqlite3_progress_handler(
@@ -1131,6 +1151,8 @@ std::optional<std::vector<StoredRow>> PersistentStoreCoordinator::fetchRows(
     std::vector<StoredRow> rows;
     if (keys)
         rows.reserve(keys->size());
+    // One row's values, one per attribute, before they are packed.
+    std::vector<QVariant> slotValues;
     const double readAt = platform::now();
     int status;
     while ((status = sqlite3_step(statement.handle)) == SQLITE_ROW) {
@@ -1139,14 +1161,16 @@ std::optional<std::vector<StoredRow>> PersistentStoreCoordinator::fetchRows(
         row.version = sqlite3_column_int64(statement.handle, 1);
         row.unread = unread;
         if (!slotOf.empty()) {
-            row.slotValues.resize(entity->attributes.size());
+            slotValues.assign(entity->attributes.size(), QVariant());
             for (size_t i = 0; i < read.size(); ++i)
-                row.slotValues[slotOf[i]] = columnValue(*read[i], statement.handle, 2 + int(i));
+                slotValues[slotOf[i]] = columnValue(*read[i], statement.handle, 2 + int(i));
             for (size_t i = 0; i < derived.size(); ++i) {
                 const int column = 2 + int(read.size() + i);
                 if (sqlite3_column_type(statement.handle, column) != SQLITE_NULL)
-                    row.slotValues[slotOf[read.size() + i]] = columnText(statement.handle, column);
+                    slotValues[slotOf[read.size() + i]] = columnText(statement.handle, column);
             }
+            row.slotValues.setEntity(entity);
+            row.slotValues.assignSlots(std::move(slotValues));
             rows.push_back(std::move(row));
             continue;
         }
@@ -1240,6 +1264,7 @@ PersistentStoreCoordinator::fetchKeys(const QString& entityName, const Predicate
     if (openSqlite(m_path, &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX) == SQLITE_OK &&
         registerSqliteFunctions(db)) {
         sqlite3_busy_timeout(db, 5000);
+        keepPages(db, ScanPagesKiB);
         keys = keysOn(db, *entity, predicate, error, keyRange);
     } else if (error) {
         *error = sqliteError(QStringLiteral("The store could not be read"), db);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/core/Error.h"
+#include "platform/data/ManagedObject.h"
 #include "platform/data/ManagedObjectModel.h"
 #include "platform/data/ObjectID.h"
 #include "platform/data/SearchIndex.h"
@@ -30,9 +31,9 @@ struct StoredRow
     QVariantMap values;
     qint64 version = 0;
     QStringList unread = {}; // stored keys the fetch left unread
-    // Instead of `values`, when not empty: one value per attribute of the
-    // entity, in its order (an invalid variant where there is none).
-    std::vector<QVariant> slotValues = {};
+    // Instead of `values`, when not empty: the values as an object of the
+    // entity holds them, made once for the object that takes them over.
+    ObjectValues slotValues = {};
 };
 
 // The changes of one save, written in one transaction.

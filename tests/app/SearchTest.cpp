@@ -191,6 +191,26 @@ TEST_F(SearchTest, StatusClickHidesTheSearchInTwoPanes)
     EXPECT_EQ(rows().size(), 3);
 }
 
+// A list read at start holds no texts and no titles: the rows drawn get
+// their titles from the file, and the texts stay there.
+TEST_F(SearchTest, RowsReadAtStartShowTitlesFromTheFileWithoutTheTexts)
+{
+    app.reset();
+    root.reset();
+    root = QVRDataStore::makeRootStore(dir.filePath(QStringLiteral("Quillary.sqlite")));
+    start(environment());
+    NoteListModel* list = app->noteList().listModel();
+    ASSERT_EQ(list->rowCount(), 3);
+    EXPECT_FALSE(list->noteAt(2)->isLoaded("text"));
+    EXPECT_EQ(list->index(2).data().toString(), "He said \"tea\"");
+    // The rows around the one drawn came with it, in the same read; only
+    // the note open in the window (the first) has its text read.
+    EXPECT_EQ(list->noteAt(1)->primitiveValue(Note::TitleKey).toString(), "cafe au lait, 100% arabica");
+    EXPECT_FALSE(list->noteAt(1)->isLoaded("text"));
+    EXPECT_FALSE(list->noteAt(2)->isLoaded("text"));
+    EXPECT_EQ(rows(), QStringList({"Café menu", "cafe au lait, 100% arabica", "He said \"tea\""}));
+}
+
 // After start the list follows the store by its changes: pruned history and
 // another process's save move, remove and insert rows, never reset the list,
 // and the selection and the open note stay as they are.

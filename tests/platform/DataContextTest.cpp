@@ -456,6 +456,46 @@ TEST(ObjectContext, DeferredKeyIsReadWhenFirstNeededAndSavesKeepIt)
 
 // A list's record read without its text gets the first line from the file
 // alone; a context above holding the record changed has the newer text, and
+
+// An object keeps only the values it holds, packed: a value set or cleared
+// anywhere among them leaves every other one where it was, in memory and in
+// the file.
+TEST(ObjectContext, ValuesSetAndClearedInAnyOrderKeepTheOthers)
+{
+    Stack stack;
+    ASSERT_TRUE(stack.open());
+    auto child = stack.child();
+    child->performAndWait([&] {
+        ManagedObject* item = child->insert(ItemEntity);
+        item->setValue(QStringLiteral("count"), 4);
+        item->setValue(QStringLiteral("name"), QStringLiteral("n"));
+        item->setPrimitiveValue(QStringLiteral("scratch"), QStringLiteral("s"));
+        item->setValue(QStringLiteral("rank"), 2.5);
+        item->setValue(QStringLiteral("name"), QVariant());
+        item->setValue(QStringLiteral("count"), 5);
+        const QVariantMap expected{{QStringLiteral("rank"), 2.5},
+                                   {QStringLiteral("done"), false},
+                                   {QStringLiteral("count"), qint64(5)},
+                                   {QStringLiteral("scratch"), QStringLiteral("s")}};
+        EXPECT_EQ(item->values(), expected);
+        item->setPrimitiveValue(QStringLiteral("scratch"), QVariant());
+        item->setValue(QStringLiteral("name"), QStringLiteral("back"));
+        EXPECT_EQ(item->value(QStringLiteral("rank")), QVariant(2.5));
+        EXPECT_FALSE(item->value(QStringLiteral("scratch")).isValid());
+        ASSERT_TRUE(child->save());
+    });
+    stack.root->performAndWait([&] { ASSERT_TRUE(stack.root->save()); });
+    auto reader = std::make_shared<PersistentStoreCoordinator>(datatest::itemModel());
+    ASSERT_TRUE(reader->open(stack.path()));
+    auto rows = reader->fetchRows(ItemEntity, nullptr, nullptr);
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_EQ(rows->at(0).values,
+              (QVariantMap{{QStringLiteral("name"), QStringLiteral("back")},
+                           {QStringLiteral("rank"), 2.5},
+                           {QStringLiteral("done"), false},
+                           {QStringLiteral("count"), qint64(5)}}));
+}
+
 // the first line is then left to be worked out from that text.
 TEST(ObjectContext, FirstLineOfAnUnreadTextComesFromTheFileUnlessAParentChangedIt)
 {
@@ -471,8 +511,10 @@ TEST(ObjectContext, FirstLineOfAnUnreadTextComesFromTheFileUnlessAParentChangedI
     child->performAndWait([&] {
         auto items = child->fetch(deferred);
         ASSERT_EQ(items.size(), 2u);
-        EXPECT_TRUE(child->loadFirstLine(items[0], scratch));
+        // Rows about to be shown get theirs in one read, each its own.
+        EXPECT_EQ(child->loadFirstLines({items[1], items[0], items[1]}, scratch), 2);
         EXPECT_EQ(items[0]->value(QStringLiteral("scratch")), QVariant(QStringLiteral("first")));
+        EXPECT_EQ(items[1]->value(QStringLiteral("scratch")), QVariant(QStringLiteral("secon")));
         EXPECT_FALSE(items[0]->isLoaded(Name));
         // Once the text is read there is nothing to fill.
         EXPECT_EQ(items[0]->value(Name), QVariant(QStringLiteral("  \nfirst line\nmore")));
@@ -489,6 +531,8 @@ TEST(ObjectContext, FirstLineOfAnUnreadTextComesFromTheFileUnlessAParentChangedI
             second[0]->setValue(Name, QStringLiteral("second, changed above"));
         });
         EXPECT_FALSE(other->loadFirstLine(items[1], scratch));
+        EXPECT_EQ(other->loadFirstLines({items[0], items[1]}, scratch), 1);
+        EXPECT_EQ(items[0]->value(QStringLiteral("scratch")), QVariant(QStringLiteral("first")));
         EXPECT_FALSE(items[1]->isLoaded(Name));
         EXPECT_EQ(items[1]->value(Name), QVariant(QStringLiteral("second, changed above")));
     });
@@ -634,6 +678,26 @@ TEST(StoreFile, OpeningTheFirstStoreLeavesSqliteKeepingNoCountOfItsMemory)
 
 // A file from before the copy of the numbers and flags gets it in batches,
 // the first as it is opened and the others in the background: a search of
+
+// A save or a read of megabytes leaves a connection holding a few hundred
+// KiB of the file's pages, not SQLite's own 2 MB a connection.
+TEST(StoreFile, ConnectionsKeepFewPagesAfterReadingMegabytes)
+{
+    Stack stack;
+    ASSERT_TRUE(stack.open());
+    const QString text = QString(QLatin1Char('x')).repeated(2000);
+    stack.root->performAndWait([&] {
+        for (int i = 0; i < 3000; ++i)
+            insertItem(stack.root.get(), text + QString::number(i));
+        ASSERT_TRUE(stack.root->save());
+    });
+    int used = 0;
+    int highest = 0;
+    ASSERT_EQ(sqlite3_db_status(stack.coordinator->handle(), SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0),
+              SQLITE_OK);
+    EXPECT_LT(used, 512 * 1024);
+}
+
 // the copy says what the table says at every step, whoever writes.
 TEST(StoreFile, CopyOfNumbersAndFlagsIsMadeInBatchesAndExactAtEveryStep)
 {
