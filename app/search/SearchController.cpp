@@ -11,7 +11,6 @@
 #include "store/QVRObjectController.h"
 #include "store/QVRUtilities.h"
 
-#include <QApplication>
 #include <QLocale>
 #include <QTimer>
 
@@ -49,7 +48,12 @@ SearchController::SearchController(NoteWindow& window, platform::UserDefaults& d
     QVRSearchField* field = m_window.searchField();
     connect(field, &QLineEdit::textEdited, this, [this] { updateSearch(); });
     connect(field, &QVRSearchField::escapePressedWhenEmpty, this, &SearchController::hideSearch);
-    connect(field, &QVRSearchField::downPressed, this, [this] { m_window.tableView()->setFocus(); });
+    connect(field, &QVRSearchField::downPressed, this, [this] {
+        m_leftFieldWhileSliding = m_animatingSearch;
+        m_window.tableView()->setFocus();
+    });
+    connect(field, &QVRSearchField::returnPressedInField, this,
+            [this] { m_leftFieldWhileSliding = m_animatingSearch; });
 }
 
 SearchController::~SearchController() = default;
@@ -85,10 +89,11 @@ void SearchController::toggleSearch()
     m_window.searchView()->show();
     // Keys typed while the bar slides in belong to the search, not the note.
     searchField()->setFocus();
+    m_leftFieldWhileSliding = false;
     m_window.searchView()->setShown(true, [this] {
-        // Unless the user went on to the note meanwhile (Return picks the
-        // first match): their keys stay where they type them.
-        if (QApplication::focusWidget() != m_window.textView())
+        // A menu closing gives the focus back to where it was before; keys
+        // the user typed to move on keep it where they took it.
+        if (!m_leftFieldWhileSliding)
             searchField()->setFocus();
         m_animatingSearch = false;
     });

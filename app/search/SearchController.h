@@ -85,6 +85,9 @@ private:
     std::function<platform::ManagedObjectContext*()> m_context;
     bool m_searchShowing = false;
     bool m_animatingSearch = false;
+    // The user left the field by a key (Return to the note, Down to the
+    // list) while the bar slid in: its end leaves the focus where they went.
+    bool m_leftFieldWhileSliding = false;
     // Search speed: the folded texts of the current list controller's notes.
     std::shared_ptr<SearchFilter> m_searchFilter;
     QPointer<QVRObjectController> m_searchFilterController;

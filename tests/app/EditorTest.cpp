@@ -341,7 +341,8 @@ TEST_F(EditorTest, TheSlideEndingLeavesTheFocusInTheNoteTheUserWentTo)
     app->searchController().toggleSearch();
     ASSERT_TRUE(app->searchController().animatingSearch());
     ASSERT_TRUE(app->searchController().searchField()->hasFocus());
-    app->window()->textView()->setFocus();
+    QTest::keyClick(app->searchController().searchField(), Qt::Key_Return);
+    ASSERT_TRUE(app->window()->textView()->hasFocus());
     QTRY_VERIFY(!app->searchController().animatingSearch());
     EXPECT_TRUE(app->window()->textView()->hasFocus());
 }
