@@ -19,10 +19,20 @@ namespace platform {
 
 // A full-text index of one text attribute, kept in the store file beside the
 // entity's table, over the text folded as a predicate's contains[cd] folds it
-// (TextFolding with case and diacritics). Two FTS5 tables hold it: one with
-// SQLite's trigram tokenizer, whose phrase queries find any substring of
-// three characters or more, and one of every character and pair of
-// characters, for the shorter words.
+// (TextFolding with case and diacritics). A query word holds no white space
+// (a search splits its words there), so a text holds it when one of the
+// text's own white-space-separated words does. FTS5 tables without a copy
+// of the texts and without positions hold it, a fraction of the texts' size:
+// one gives each row's words, and a vocabulary of every word indexed, in a
+// trigram index, finds the words that hold a query word of three characters
+// or more; one gives each row's characters and pairs of characters, for the
+// shorter query words. Words longer than LongWord characters are indexed in
+// pieces; a query word longer than a piece's step is looked up by its start
+// and the texts found are read.
+//
+// Taking a row out of such a table needs the text it was indexed with: the
+// triggers keep the old text of a row that was indexed when it changes,
+// until the row is indexed again.
 //
 // Which rows wait to be indexed is kept in the file too: triggers in plain
 // SQL put the key of every row inserted, deleted or given a new text into a
@@ -54,13 +64,20 @@ public:
         QStringList columns;
     };
 
+    // A word longer than this (in characters) is indexed in pieces this
+    // long, starting every WordStep characters: a query word up to WordStep
+    // characters long lies whole in one piece.
+    static constexpr int LongWord = 64;
+    static constexpr int WordStep = LongWord / 2;
+
     // The table of the copied columns (Names::columns), beside the key of
     // every row of the entity's table; quoted for SQL. Triggers keep it
     // exact for whoever writes the file.
     static QString copiedColumnsTable(const Names& names);
 
-    // Registers the tokenizer of the short words on a connection; every
-    // connection that writes or searches the index needs it.
+    // Registers the tokenizers of the words and of the short words on a
+    // connection; every connection that writes or searches the index needs
+    // them.
     static bool registerTokenizer(sqlite3* db);
     // Creates what is missing, inside the caller's transaction. A new index
     // queues every row already in the table.

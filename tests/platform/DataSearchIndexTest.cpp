@@ -185,8 +185,8 @@ protected:
 // searches read the texts meanwhile, and the index is built again.
 TEST_F(IndexedStore, ADamagedPageOfTheIndexNeverCostsASave)
 {
-    for (const char* table : {"QuillarySearch_Item_name_data", "QuillarySearchRows_Item_name",
-                              "QuillarySearchPending_Item_name"}) {
+    for (const char* table : {"QuillarySearchWords_Item_name_data", "QuillarySearchVocabulary_Item_name_data",
+                              "QuillarySearchRows_Item_name", "QuillarySearchPending_Item_name"}) {
         SCOPED_TRACE(table);
         fill();
         zeroFirstPage(path(), table);
@@ -205,11 +205,16 @@ TEST_F(IndexedStore, ADamagedPageOfTheIndexNeverCostsASave)
 TEST_F(IndexedStore, DamageOfEveryKindIsFoundAndTheIndexBuiltAgain)
 {
     const QStringList damage{
-        // Random bytes in the trigram index's blobs (leaves of its segments).
+        // Random bytes in the word index's blobs (leaves of its segments).
         QStringLiteral(
-            "UPDATE QuillarySearch_Item_name_data SET block = randomblob(length(block)) WHERE id > 10"),
-        QStringLiteral("DELETE FROM QuillarySearch_Item_name"),
+            "UPDATE QuillarySearchWords_Item_name_data SET block = randomblob(length(block)) WHERE id > 10"),
+        QStringLiteral("INSERT INTO QuillarySearchWords_Item_name (QuillarySearchWords_Item_name) "
+                       "VALUES ('delete-all')"),
+        QStringLiteral("DELETE FROM QuillarySearchVocabulary_Item_name WHERE word = 'bread'"),
         QStringLiteral("DROP TABLE QuillarySearchShort_Item_name"),
+        // A text kept for taking its row out of the index, lost.
+        QStringLiteral("UPDATE Item SET name = 'plum' WHERE name = 'kiwi';"
+                       "DELETE FROM QuillarySearchOldTexts_Item_name"),
         QStringLiteral("UPDATE QuillarySearchRows_Item_name SET done = 1"),
         QStringLiteral(
             "DROP TRIGGER QuillarySearchInsert_Item_name; DROP TRIGGER QuillarySearchUpdate_Item_name;"
