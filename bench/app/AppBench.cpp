@@ -144,6 +144,27 @@ QString noteText(QRandomGenerator& rng)
     return text;
 }
 
+// The search index's size beside the texts it indexes (the copy of the
+// numbers and flags beside it apart, as BM_SearchIndexCheckAtStart counts).
+void printIndexSize(const QString& path)
+{
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    auto number = [&](const char* sql) {
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+        const double value = sqlite3_step(statement) == SQLITE_ROW ? sqlite3_column_double(statement, 0) : -1;
+        sqlite3_finalize(statement);
+        return value;
+    };
+    const double index = number("SELECT sum(pgsize) FROM dbstat WHERE name LIKE 'QuillarySearch%' AND name "
+                                "NOT LIKE 'QuillarySearchRows%'") /
+                         1e6;
+    const double text = number("SELECT sum(length(CAST(text AS BLOB))) FROM Note") / 1e6;
+    std::printf("  search index %.1f MB beside %.1f MB of text (%.2f x)\n", index, text, index / text);
+    sqlite3_close(db);
+}
+
 // `count` live notes and `archived` archived ones.
 int fill(const QString& dir, int count, int archivedCount)
 {
@@ -185,6 +206,8 @@ int fill(const QString& dir, int count, int archivedCount)
     if (saved && !context->persistentStoreCoordinator()->waitForSearchIndex(30 * 60 * 1000))
         std::printf("  !! the search index was not complete\n");
     std::printf("  search index completed %.1f s after the last save\n", double(indexing.elapsed()) / 1000);
+    if (saved)
+        printIndexSize(QVRDataStore::storeURL());
     return saved ? 0 : 1;
 }
 
