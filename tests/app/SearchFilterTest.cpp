@@ -519,7 +519,10 @@ TEST_F(SearchFilterAgreement, AStoreWithoutTheIndexGetsItInTheBackgroundAndIsSea
     }
 
     // A build without the index writes the file: its rows wait and are
-    // found from their texts meanwhile, the deleted one no longer.
+    // found from their texts meanwhile, the deleted one no longer. (Once
+    // the builder is done merging what the save left, or it would index
+    // them.)
+    ASSERT_TRUE(root->context()->persistentStoreCoordinator()->waitForSearchIndex(60000));
     const qint64 fraiche = notes[1]->objectID().key;
     const qint64 budget = notes[2]->objectID().key;
     execute(path, "INSERT INTO Note (pk, uuid, text, archived, removed) VALUES (900001, 'OLD-1', 'Fraîche "
