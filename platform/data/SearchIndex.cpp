@@ -28,6 +28,9 @@ const char* const WordsTokenizer = "quillary_words";
 constexpr size_t CheckTextsBelow = 500;
 // Words of the vocabulary looked up in the word table in one query.
 constexpr qsizetype WordsPerQuery = 64;
+// Words no row holds, beyond as many as those in use, that the vocabulary
+// keeps until the index's look at start takes them out.
+constexpr qint64 PrunedAbove = 10000;
 // Words whose rows are kept for the next keys (besides the words of the
 // query being looked up).
 constexpr size_t CachedWords = 4;
@@ -979,7 +982,9 @@ SearchIndex::Verdict SearchIndex::verify(sqlite3* db, const Names& n)
     Statement known(db, QStringLiteral("SELECT word FROM %1 WHERE rowid = ?").arg(vocabularyTable(n)));
     status = term && known ? SQLITE_ROW : sqlite3_extended_errcode(db);
     bool missing = false;
+    qint64 inUse = 0;
     while (!missing && status == SQLITE_ROW && (status = sqlite3_step(term.handle)) == SQLITE_ROW) {
+        ++inUse;
         const std::string_view word(static_cast<const char*>(sqlite3_column_blob(term.handle, 0)),
                                     size_t(sqlite3_column_bytes(term.handle, 0)));
         missing = true;
@@ -1006,7 +1011,64 @@ SearchIndex::Verdict SearchIndex::verify(sqlite3* db, const Names& n)
     exec(db, QStringLiteral("ROLLBACK"));
     if (missing)
         return Verdict::Damaged;
-    return verdict(status == SQLITE_ROW ? SQLITE_OK : status);
+    const Verdict found = verdict(status == SQLITE_ROW ? SQLITE_OK : status);
+    return found == Verdict::Sound ? pruneVocabulary(db, n, inUse) : found;
+}
+
+SearchIndex::Verdict SearchIndex::pruneVocabulary(sqlite3* db, const Names& n, qint64 inUse)
+{
+    // The words a row no longer holds stay in the vocabulary (the word
+    // table forgets them, the vocabulary is not told): once they are many
+    // (a long text pasted and taken out again leaves twice its length in
+    // pieces), those no row holds go.
+    const std::optional<qint64> known =
+        number(db, QStringLiteral("SELECT count(*) FROM %1")
+                       .arg(sqlQuoted(tableName("Vocabulary", n) + QStringLiteral("_content"))));
+    if (!known)
+        return Verdict::Unfinished;
+    if (*known <= 2 * inUse + PrunedAbove)
+        return Verdict::Sound;
+    if (!exec(db, QStringLiteral("BEGIN IMMEDIATE")))
+        return Verdict::Unfinished;
+    std::vector<qint64> unused;
+    int status = SQLITE_OK;
+    {
+        Statement words(db, QStringLiteral("SELECT id, c0 FROM %1")
+                                .arg(sqlQuoted(tableName("Vocabulary", n) + QStringLiteral("_content"))));
+        Statement held(db, QStringLiteral("SELECT 1 FROM temp.%1 WHERE term = ?")
+                               .arg(sqlQuoted(tableName("WordsTerms", n))));
+        status = words && held ? SQLITE_ROW : SQLITE_ERROR;
+        while (status == SQLITE_ROW && (status = sqlite3_step(words.handle)) == SQLITE_ROW) {
+            held.reset();
+            sqlite3_bind_value(held.handle, 1, sqlite3_column_value(words.handle, 1));
+            const int found = sqlite3_step(held.handle);
+            if (found == SQLITE_DONE)
+                unused.push_back(sqlite3_column_int64(words.handle, 0));
+            else if (found != SQLITE_ROW)
+                status = found;
+        }
+        held.reset();
+    }
+    {
+        Statement drop(db, QStringLiteral("DELETE FROM %1 WHERE rowid = ?").arg(vocabularyTable(n)));
+        if (status == SQLITE_DONE && !drop)
+            status = SQLITE_ERROR;
+        for (size_t i = 0; status == SQLITE_DONE && i < unused.size(); ++i) {
+            sqlite3_bind_int64(drop.handle, 1, unused[i]);
+            if (!Indexer::run(drop))
+                status = sqlite3_extended_errcode(db);
+        }
+    }
+    if (status != SQLITE_DONE || !exec(db, QStringLiteral("COMMIT"))) {
+        const int code = status == SQLITE_DONE ? sqlite3_extended_errcode(db) : status;
+        exec(db, QStringLiteral("ROLLBACK"));
+        // A save came (the check is stopped for it), or the file is locked.
+        return (code & 0xff) == SQLITE_INTERRUPT || (code & 0xff) == SQLITE_BUSY ||
+                       (code & 0xff) == SQLITE_LOCKED
+                   ? Verdict::Unfinished
+                   : Verdict::Damaged;
+    }
+    return Verdict::Sound;
 }
 
 bool SearchIndex::stamp(sqlite3* db, const Names& n, bool indexed)

@@ -148,6 +148,10 @@ private:
     // Inside the caller's transaction: copies the next batch of the rows
     // the copied columns lack; `more` tells whether rows are left.
     static bool copyRows(sqlite3* db, const Names& names, bool* more);
+    // Inside verify(), with the word table's words (`inUse` of them) in
+    // the temporary table it made: takes out of the vocabulary the words
+    // no row holds, when they are many.
+    static Verdict pruneVocabulary(sqlite3* db, const Names& names, qint64 inUse);
     // While the copy is made: the largest key copied so far (none yet).
     static bool rowsCopiedUpTo(sqlite3* db, const Names& names, std::optional<qint64>* upTo);
 

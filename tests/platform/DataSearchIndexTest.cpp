@@ -231,6 +231,32 @@ TEST_F(IndexedStore, DamageOfEveryKindIsFoundAndTheIndexBuiltAgain)
     }
 }
 
+// Words no row holds any longer (a long list pasted and taken out again)
+// leave the vocabulary at the next start, and searches stay exact.
+TEST_F(IndexedStore, TheVocabularyForgetsWordsNoRowHoldsOnceTheyAreMany)
+{
+    fill();
+    ASSERT_TRUE(open());
+    QStringList words;
+    for (int i = 0; i < 12000; ++i)
+        words << QStringLiteral("word%1").arg(i);
+    StoreChanges pasted;
+    pasted.inserted.push_back(row(words.join(u' '), false));
+    const ObjectID id = pasted.inserted[0].objectID;
+    ASSERT_TRUE(coordinator->write(pasted, nullptr));
+    StoreChanges taken;
+    taken.updated.push_back({id, {{QStringLiteral("name"), QStringLiteral("kiwi jam")}}, {}});
+    ASSERT_TRUE(coordinator->write(taken, nullptr));
+    close();
+    // (The look runs once a start, when nothing is pending.)
+    ASSERT_TRUE(open());
+    ASSERT_TRUE(coordinator->waitForSearchIndex(60000));
+    EXPECT_LT(number(path(), "SELECT count(*) FROM QuillarySearchVocabulary_Item_name_content"), 100);
+    expectExactSearches("vocabulary pruned");
+    EXPECT_EQ(SearchIndex::Reader(path(), Names).keysMatching({QStringLiteral("word1")}), std::vector<qint64>{});
+    expectBuiltAgain();
+}
+
 // The copy of a file through the sqlite3 tool's .dump keeps every table and
 // row but not the file's version or kind: it is recognised by its tables.
 // A file of another program stays refused.
