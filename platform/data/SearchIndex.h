@@ -116,9 +116,13 @@ public:
     };
     static Health check(sqlite3* db, const Names& names);
     // The thorough look, long, for a connection of its own when nothing
-    // else is going on: FTS5's own integrity check of both tables and the
-    // copied columns against the table. Unfinished when a save stopped it
-    // (sqlite3_interrupt() or the progress handler) or the file was locked.
+    // else is going on: FTS5's own integrity check of its tables (of how
+    // their pages hold together: they keep no texts to compare with), the
+    // vocabulary against the word table, and the copied columns against
+    // the table; words of the vocabulary no row holds go when they are
+    // many (a write, stopped as the look is). Unfinished when a save
+    // stopped it (sqlite3_interrupt() or the progress handler) or the file
+    // was locked.
     enum class Verdict
     {
         Sound,
