@@ -491,6 +491,12 @@ std::optional<std::vector<qint64>> keysInRange(sqlite3* db, const QString& table
     return column(statement);
 }
 
+// The Unicode tables the texts are folded by.
+qint64 foldingVersion()
+{
+    return qint64(QChar::currentUnicodeVersion());
+}
+
 // `word` as an FTS5 phrase (in double quotes).
 QByteArray quotedPhrase(QByteArray word)
 {
@@ -587,14 +593,15 @@ bool SearchIndex::migrate(sqlite3* db, const Names& n, QString* error)
                .arg(generations())
         << QStringLiteral("INSERT OR IGNORE INTO %1 (name, generation) VALUES (%2, 0)")
                .arg(generations(), literal(generationName(n)))
-        << QStringLiteral(
-               "CREATE TABLE IF NOT EXISTS %1 (generation INTEGER NOT NULL, indexed INTEGER NOT NULL)")
+        << QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (generation INTEGER NOT NULL, indexed INTEGER NOT "
+                          "NULL, folding INTEGER NOT NULL)")
                .arg(stateTable(n))
         << QStringLiteral(
-               "INSERT INTO %1 (generation, indexed) SELECT (SELECT generation FROM %2 WHERE name = "
-               "%3), (SELECT count(*) FROM %4) WHERE NOT EXISTS (SELECT 1 FROM %1)")
+               "INSERT INTO %1 (generation, indexed, folding) SELECT (SELECT generation FROM %2 WHERE name = "
+               "%3), (SELECT count(*) FROM %4), %5 WHERE NOT EXISTS (SELECT 1 FROM %1)")
                .arg(stateTable(n), generations(), literal(generationName(n)),
-                    sqlQuoted(tableName("Words", n) + QStringLiteral("_docsize")));
+                    sqlQuoted(tableName("Words", n) + QStringLiteral("_docsize")))
+               .arg(foldingVersion());
     if (!existed)
         all << QStringLiteral("INSERT OR IGNORE INTO %1 (pk) SELECT pk FROM %2").arg(pending, table);
     // The copied columns follow every write in plain SQL too.
@@ -915,6 +922,11 @@ SearchIndex::Health SearchIndex::check(sqlite3* db, const Names& n)
     // An index from before the generations were kept: stamped as it is.
     if (*stamped == 0)
         return Health::Sound;
+    // Rows are taken out of the index by their old texts folded anew: by
+    // other Unicode tables (another Qt), they would not give the words
+    // they were indexed with.
+    if (number(db, QStringLiteral("SELECT folding FROM %1").arg(stateTable(n))) != foldingVersion())
+        return Health::Damaged;
     const std::optional<qint64> inStep = number(db, inStepSql(n));
     const std::optional<qint64> indexed =
         number(db, QStringLiteral("SELECT indexed FROM %1").arg(stateTable(n)));

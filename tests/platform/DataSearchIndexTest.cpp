@@ -212,6 +212,9 @@ TEST_F(IndexedStore, DamageOfEveryKindIsFoundAndTheIndexBuiltAgain)
                        "VALUES ('delete-all')"),
         QStringLiteral("DELETE FROM QuillarySearchVocabulary_Item_name WHERE word = 'bread'"),
         QStringLiteral("DROP TABLE QuillarySearchShort_Item_name"),
+        // Texts folded by other Unicode tables (another Qt) than those that
+        // fold the old texts to take their rows out.
+        QStringLiteral("UPDATE QuillarySearchState_Item_name SET folding = folding - 1"),
         // A text kept for taking its row out of the index, lost.
         QStringLiteral("UPDATE Item SET name = 'plum' WHERE name = 'kiwi';"
                        "DELETE FROM QuillarySearchOldTexts_Item_name"),
@@ -226,7 +229,12 @@ TEST_F(IndexedStore, DamageOfEveryKindIsFoundAndTheIndexBuiltAgain)
         SCOPED_TRACE(kind.toStdString());
         fill();
         sql(path(), kind);
-        ASSERT_TRUE(open());
+        {
+            testsupport::LogCapture log;
+            ASSERT_TRUE(open());
+            ASSERT_TRUE(coordinator->waitForSearchIndex(60000));
+            EXPECT_TRUE(log.contains(QStringLiteral("built again")));
+        }
         expectBuiltAgain();
     }
 }
