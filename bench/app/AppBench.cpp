@@ -15,7 +15,8 @@
 // store's own save, and insert 10,000 through the store beside raw SQLite
 // (bench_store's own pair). The children start as the program does: the
 // sync manager starts and prunes the history meanwhile.
-// Internally: --fill DIR N [ARCHIVED], --save-note DIR SETTLE_MS [COUNT],
+// Internally: --fill DIR N [ARCHIVED [VOCABULARY]] (texts of VOCABULARY
+// made-up words rather than a few dozen), --save-note DIR SETTLE_MS [COUNT],
 // --store-save DIR [COUNT], --search DIR N SETTLE_MS [COMPARE [PACE_MS]] (DIR
 // is the profile, a relative one taken from the current folder; the search
 // bar opens SETTLE_MS after start, and the query is typed at once, or a key
@@ -146,8 +147,68 @@ QString noteText(QRandomGenerator& rng)
     return text;
 }
 
-// `count` live notes and `archived` archived ones.
-int fill(const QString& dir, int count, int archivedCount)
+// The search index's size beside the texts it indexes (the copy of the
+// numbers and flags beside it apart, as BM_SearchIndexCheckAtStart counts).
+void printIndexSize(const QString& path)
+{
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    auto number = [&](const char* sql) {
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+        const double value = sqlite3_step(statement) == SQLITE_ROW ? sqlite3_column_double(statement, 0) : -1;
+        sqlite3_finalize(statement);
+        return value;
+    };
+    const double index = number("SELECT sum(pgsize) FROM dbstat WHERE name LIKE 'QuillarySearch%' AND name "
+                                "NOT LIKE 'QuillarySearchRows%'") /
+                         1e6;
+    const double text = number("SELECT sum(length(CAST(text AS BLOB))) FROM Note") / 1e6;
+    std::printf("  search index %.1f MB beside %.1f MB of text (%.2f x)\n", index, text, index / text);
+    sqlite3_close(db);
+}
+
+// About 2,000 characters of words drawn from `vocabulary` made-up words, the
+// one of rank r as often as 1/r (as words of a language are), some
+// capitalised or followed by punctuation: a corpus whose index is not that
+// of a few dozen words.
+QString zipfText(QRandomGenerator& rng, int vocabulary)
+{
+    static std::vector<QString> words;
+    static std::vector<double> cumulative;
+    if (int(words.size()) != vocabulary) {
+        QRandomGenerator made(7);
+        const QString letters = QStringLiteral("abcdefghijklmnopqrstuvwxyzéèàüöñç");
+        words.clear();
+        cumulative.clear();
+        double total = 0;
+        for (int rank = 1; rank <= vocabulary; ++rank) {
+            QString word;
+            const int length = 2 + int(made.bounded(10));
+            for (int i = 0; i < length; ++i)
+                word += letters[qsizetype(made.bounded(letters.size()))];
+            words.push_back(word);
+            total += 1.0 / rank;
+            cumulative.push_back(total);
+        }
+    }
+    QString text;
+    while (text.size() < 2000) {
+        const double pick = rng.generateDouble() * cumulative.back();
+        QString word = words[size_t(std::lower_bound(cumulative.begin(), cumulative.end(), pick) -
+                                    cumulative.begin())];
+        if (rng.bounded(20) == 0)
+            word[0] = word[0].toUpper();
+        if (rng.bounded(12) == 0)
+            word += QLatin1Char(",.;:!?"[rng.bounded(6)]);
+        text += word + (rng.bounded(12) == 0 ? QLatin1Char('\n') : QLatin1Char(' '));
+    }
+    return text;
+}
+
+// `count` live notes and `archived` archived ones; with a `vocabulary`,
+// their texts are zipfText()'s.
+int fill(const QString& dir, int count, int archivedCount, int vocabulary = 0)
 {
     if (!useProfile(dir))
         return 2;
@@ -169,7 +230,7 @@ int fill(const QString& dir, int count, int archivedCount)
                     archived ? now - double(rng.bounded(365 * 86400)) : now - double(i) * 60.0 - 3600.0;
                 auto* note = static_cast<Note*>(context->insert(QVRNoteEntityName));
                 note->setUuid(QStringLiteral("BENCH-%1").arg(i, 8, 10, QLatin1Char('0')));
-                note->setText(noteText(rng));
+                note->setText(vocabulary > 0 ? zipfText(rng, vocabulary) : noteText(rng));
                 note->setDate(when);
                 note->setModified(when);
                 note->setArchived(archived);
@@ -187,6 +248,8 @@ int fill(const QString& dir, int count, int archivedCount)
     if (saved && !context->persistentStoreCoordinator()->waitForSearchIndex(30 * 60 * 1000))
         std::printf("  !! the search index was not complete\n");
     std::printf("  search index completed %.1f s after the last save\n", double(indexing.elapsed()) / 1000);
+    if (saved)
+        printIndexSize(QVRDataStore::storeURL());
     return saved ? 0 : 1;
 }
 
@@ -831,7 +894,8 @@ int main(int argc, char** argv)
         return list;
     }();
     if (args.value(0) == QLatin1String("--fill"))
-        return fill(args.value(1), args.value(2).toInt(), args.value(3, args.value(2)).toInt());
+        return fill(args.value(1), args.value(2).toInt(), args.value(3, args.value(2)).toInt(),
+                    args.value(4).toInt());
     if (args.value(0) == QLatin1String("--save-note"))
         return saveNotes(args.value(1), args.value(2).toInt(), args.value(3, "41").toInt());
     if (args.value(0) == QLatin1String("--store-save"))

@@ -824,6 +824,10 @@ std::optional<qint64> PersistentStoreCoordinator::indexPendingRows(size_t index,
         }
         // (Every row pending: searches read their texts until indexed.)
         state = {};
+        // The reads' statements are another thread's while it reads: a
+        // fetch of the notes at the first start of a store built again
+        // ended in the middle, its statement finalized under it.
+        std::lock_guard reading(m_readMutex);
         finalizeCachedStatements();
     }
     int failure = SQLITE_OK;

@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <string_view>
 #include <system_error>
+#include <unordered_set>
 
 #include <sqlite3.h>
 
@@ -20,9 +22,15 @@ namespace {
 
 constexpr TextFolding kFolding(true, true);
 const char* const GramsTokenizer = "quillary_grams";
+const char* const WordsTokenizer = "quillary_words";
 // A candidate list this short is checked against the folded texts rather
 // than searched for the next word.
-constexpr size_t CheckTextsBelow = 2000;
+constexpr size_t CheckTextsBelow = 500;
+// Words of the vocabulary looked up in the word table in one query.
+constexpr qsizetype WordsPerQuery = 64;
+// Words no row holds, beyond as many as those in use, that the vocabulary
+// keeps until the index's look at start takes them out.
+constexpr qint64 PrunedAbove = 10000;
 // Words whose rows are kept for the next keys (besides the words of the
 // query being looked up).
 constexpr size_t CachedWords = 4;
@@ -31,9 +39,17 @@ QString tableName(const char* kind, const SearchIndex::Names& n)
 {
     return QStringLiteral("QuillarySearch%1_%2_%3").arg(QLatin1String(kind), n.entity, n.attribute);
 }
-QString trigramTable(const SearchIndex::Names& n)
+// The white-space-separated words of the folded texts (see wordsOf()), each
+// row with the words it holds.
+QString wordTable(const SearchIndex::Names& n)
 {
-    return sqlQuoted(tableName("", n));
+    return sqlQuoted(tableName("Words", n));
+}
+// Every word ever indexed (until the index is built again), each once, in
+// a trigram index: the words that hold a query word are found there.
+QString vocabularyTable(const SearchIndex::Names& n)
+{
+    return sqlQuoted(tableName("Vocabulary", n));
 }
 QString gramTable(const SearchIndex::Names& n)
 {
@@ -42,6 +58,13 @@ QString gramTable(const SearchIndex::Names& n)
 QString pendingTable(const SearchIndex::Names& n)
 {
     return sqlQuoted(tableName("Pending", n));
+}
+// The texts that indexed rows held before a change, kept by the triggers
+// until the row is indexed again: the word and short-word tables keep no
+// copy of the texts, and take a row out only given the words it held.
+QString oldTextsTable(const SearchIndex::Names& n)
+{
+    return sqlQuoted(tableName("OldTexts", n));
 }
 QString rowsTable(const SearchIndex::Names& n)
 {
@@ -60,34 +83,57 @@ QString stateTable(const SearchIndex::Names& n)
     return sqlQuoted(tableName("State", n));
 }
 // The store's generation of each index, beside the index (not part of it,
-// so that it outlives it).
+// so that it outlives it). An index's entry is named after the trigram
+// table of the index's first form, which stores of that form still have.
 const char* const GenerationsTable = "QuillarySearchGenerations";
 QString generations()
 {
     return sqlQuoted(QString::fromLatin1(GenerationsTable));
+}
+QString generationName(const SearchIndex::Names& n)
+{
+    return tableName("", n);
+}
+// The tables of the index's first form (a trigram index of the folded
+// texts with a copy of them, three times the size of the texts): a store
+// that has them is built again.
+QStringList formerTables(const SearchIndex::Names& n)
+{
+    QStringList tables;
+    for (const char* suffix : {"", "_data", "_idx", "_content", "_docsize", "_config"})
+        tables << tableName("", n) + QLatin1String(suffix);
+    return tables;
 }
 // The index's tables as SQLite keeps them (each full-text table with the
 // tables it keeps its data in), and its triggers.
 QStringList indexTables(const SearchIndex::Names& n)
 {
     QStringList tables;
+    for (const char* kind : {"Words", "Short"}) {
+        for (const char* suffix : {"", "_data", "_idx", "_docsize", "_config"})
+            tables << tableName(kind, n) + QLatin1String(suffix);
+    }
     for (const char* suffix : {"", "_data", "_idx", "_content", "_docsize", "_config"})
-        tables << tableName("", n) + QLatin1String(suffix);
-    for (const char* suffix : {"", "_data", "_idx", "_docsize", "_config"})
-        tables << tableName("Short", n) + QLatin1String(suffix);
-    tables << tableName("Pending", n) << tableName("Rows", n);
+        tables << tableName("Vocabulary", n) + QLatin1String(suffix);
+    tables << tableName("OldTexts", n) << tableName("Pending", n) << tableName("Rows", n);
     return tables;
+}
+QString triggerName(const char* kind, const char* event, const SearchIndex::Names& n)
+{
+    return QStringLiteral("QuillarySearch%1%2_%3_%4")
+        .arg(QLatin1String(kind), QLatin1String(event), n.entity, n.attribute);
 }
 QStringList indexTriggers(const SearchIndex::Names& n)
 {
     QStringList triggers;
     for (const char* kind : {"", "Rows"}) {
         for (const char* event : {"Insert", "Update", "Delete"})
-            triggers << QStringLiteral("QuillarySearch%1%2_%3_%4")
-                            .arg(QLatin1String(kind), QLatin1String(event), n.entity, n.attribute);
+            triggers << triggerName(kind, event, n);
     }
     return triggers;
 }
+// The full-text tables, each merged by the builder.
+constexpr const char* FullTextKinds[] = {"Words", "Short", "Vocabulary"};
 // Rows copied in one transaction: a copy reads whole rows, texts and all.
 constexpr int CopyRowsPerBatch = 1000;
 // An index of fewer rows is searched in one piece; a larger one in up to
@@ -176,24 +222,117 @@ int gramsTokenize(Fts5Tokenizer*, void* context, int flags, const char* text, in
     return rc;
 }
 
+char32_t codePoint(const unsigned char* at, int size)
+{
+    if (size == 1)
+        return at[0];
+    char32_t c = at[0] & (0x7F >> size);
+    for (int i = 1; i < size; ++i)
+        c = (c << 6) | (at[i] & 0x3F);
+    return c;
+}
+
+// What splits a text into words: white space as a search splits its words
+// (QVRUtilities::searchWords), and NUL, which no query can spell either.
+bool separates(char32_t c)
+{
+    return c == 0 || c == 0x85 || c == 0x2028 || c == 0x2029 || QChar::isSpace(c);
+}
+
+// Calls `each` with each distinct word of three characters or more of the
+// folded text `text` (shorter words are the short-word table's), a word
+// longer than LongWord characters as pieces of LongWord characters starting
+// every WordStep: any part of it up to WordStep characters long lies whole
+// in one piece. `each` answers false to stop.
+template<typename Each>
+bool forEachWord(const char* text, int length, Each&& each)
+{
+    std::unordered_set<std::string_view> seen;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    std::vector<int> starts; // of the characters of the word being read
+    auto word = [&](int end) {
+        const int characters = int(starts.size());
+        if (characters < 3)
+            return true;
+        for (int first = 0;; first += SearchIndex::WordStep) {
+            const int last = std::min(first + SearchIndex::LongWord, characters);
+            const int from = starts[size_t(first)];
+            const int to = last < characters ? starts[size_t(last)] : end;
+            if (seen.emplace(text + from, size_t(to - from)).second && !each(from, to))
+                return false;
+            if (last == characters)
+                return true;
+        }
+    };
+    for (int at = 0; at < length;) {
+        const int size = std::min(sequenceLength(bytes[at]), length - at);
+        if (separates(codePoint(bytes + at, size))) {
+            if (!word(at))
+                return false;
+            starts.clear();
+        } else {
+            starts.push_back(at);
+        }
+        at += size;
+    }
+    return word(length);
+}
+
+// The tokenizer of the word table: a document gives its words
+// (forEachWord()), a query is one word as it stands.
+int wordsTokenize(Fts5Tokenizer*, void* context, int flags, const char* text, int length,
+                  int (*token)(void*, int, const char*, int, int, int))
+{
+    if (length <= 0)
+        return SQLITE_OK;
+    if (flags & FTS5_TOKENIZE_QUERY)
+        return token(context, 0, text, length, 0, length);
+    int rc = SQLITE_OK;
+    forEachWord(text, length, [&](int from, int to) {
+        rc = token(context, 0, text + from, to - from, from, to);
+        return rc == SQLITE_OK;
+    });
+    return rc;
+}
+
+// A word's key in the vocabulary: a hash of it, the next keys when taken
+// by another word.
+qint64 wordKey(std::string_view word)
+{
+    quint64 hash = 14695981039346656037ull;
+    for (char c : word)
+        hash = (hash ^ quint64(static_cast<unsigned char>(c))) * 1099511628211ull;
+    return qint64(hash >> 1);
+}
+constexpr int WordKeyTries = 16;
+
 // Statements for indexing rows one after the other.
 struct Indexer
 {
-    Statement oldText, deleteGrams, deleteTrigrams, newText, insertTrigrams, insertGrams, isPending, unqueue;
+    Statement held, oldText, dropOld, deleteWords, deleteGrams, newText, insertWords, insertGrams, vocabularyWord,
+        addWord, isPending, unqueue;
     // Rows the index holds, less those it held before.
     qint64 added = 0;
+    // What failed when no statement did (SQLite's code).
+    int fault = SQLITE_OK;
 
     Indexer(sqlite3* db, const SearchIndex::Names& n)
-        : oldText(db, QStringLiteral("SELECT folded FROM %1 WHERE rowid = ?").arg(trigramTable(n))),
+        : held(db, QStringLiteral("SELECT 1 FROM %1 WHERE id = ?")
+                       .arg(sqlQuoted(tableName("Words", n) + QStringLiteral("_docsize")))),
+          oldText(db, QStringLiteral("SELECT CAST(text AS TEXT) FROM %1 WHERE pk = ?").arg(oldTextsTable(n))),
+          dropOld(db, QStringLiteral("DELETE FROM %1 WHERE pk = ?").arg(oldTextsTable(n))),
+          deleteWords(
+              db,
+              QStringLiteral("INSERT INTO %1(%1, rowid, folded) VALUES ('delete', ?, ?)").arg(wordTable(n))),
           deleteGrams(
               db,
               QStringLiteral("INSERT INTO %1(%1, rowid, folded) VALUES ('delete', ?, ?)").arg(gramTable(n))),
-          deleteTrigrams(db, QStringLiteral("DELETE FROM %1 WHERE rowid = ?").arg(trigramTable(n))),
           newText(db, QStringLiteral("SELECT CAST(%1 AS TEXT) FROM %2 WHERE pk = ?")
                           .arg(sqlQuoted(n.attribute), sqlQuoted(n.entity))),
-          insertTrigrams(db,
-                         QStringLiteral("INSERT INTO %1(rowid, folded) VALUES (?, ?)").arg(trigramTable(n))),
+          insertWords(db, QStringLiteral("INSERT INTO %1(rowid, folded) VALUES (?, ?)").arg(wordTable(n))),
           insertGrams(db, QStringLiteral("INSERT INTO %1(rowid, folded) VALUES (?, ?)").arg(gramTable(n))),
+          vocabularyWord(db, QStringLiteral("SELECT word FROM %1 WHERE rowid = ?").arg(vocabularyTable(n))),
+          addWord(db, QStringLiteral("INSERT INTO %1(rowid, word) VALUES (?, ?)").arg(vocabularyTable(n))),
           isPending(db, QStringLiteral("SELECT 1 FROM %1 WHERE pk = ?").arg(pendingTable(n))),
           unqueue(db, QStringLiteral("DELETE FROM %1 WHERE pk = ?").arg(pendingTable(n)))
     {
@@ -201,8 +340,8 @@ struct Indexer
 
     bool ready() const
     {
-        return oldText && deleteGrams && deleteTrigrams && newText && insertTrigrams && insertGrams &&
-               isPending && unqueue;
+        return held && oldText && dropOld && deleteWords && deleteGrams && newText && insertWords &&
+               insertGrams && vocabularyWord && addWord && isPending && unqueue;
     }
 
     bool pending(qint64 key)
@@ -219,43 +358,96 @@ struct Indexer
         return status == SQLITE_DONE;
     }
 
+    // `text` (as the object layer reads it, any stored value as text) in or
+    // out of the word and short-word tables for row `key`.
+    bool apply(Statement& words, Statement& grams, qint64 key, const QByteArray& folded)
+    {
+        for (Statement* statement : {&words, &grams}) {
+            sqlite3_bind_int64(statement->handle, 1, key);
+            sqlite3_bind_text(statement->handle, 2, folded.constData(), int(folded.size()), SQLITE_STATIC);
+            if (!run(*statement))
+                return false;
+        }
+        return true;
+    }
+
+    static QByteArray folded(Statement& statement)
+    {
+        return SearchIndex::foldedText(
+            QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement.handle, 0)),
+                              sqlite3_column_bytes(statement.handle, 0)));
+    }
+
+    // Adds the words of `folded` the vocabulary lacks.
+    bool learn(const QByteArray& folded)
+    {
+        bool ok = true;
+        forEachWord(folded.constData(), int(folded.size()), [&](int from, int to) {
+            const std::string_view word(folded.constData() + from, size_t(to - from));
+            qint64 key = wordKey(word);
+            for (int attempt = 0; attempt < WordKeyTries; ++attempt, key = (key + 1) & qint64(~0ull >> 1)) {
+                vocabularyWord.reset();
+                sqlite3_bind_int64(vocabularyWord.handle, 1, key);
+                const int status = sqlite3_step(vocabularyWord.handle);
+                if (status == SQLITE_ROW) {
+                    const std::string_view known(
+                        static_cast<const char*>(sqlite3_column_blob(vocabularyWord.handle, 0)),
+                        size_t(sqlite3_column_bytes(vocabularyWord.handle, 0)));
+                    if (known == word)
+                        return true;
+                    continue;
+                }
+                vocabularyWord.reset();
+                if (status != SQLITE_DONE)
+                    return ok = false;
+                sqlite3_bind_int64(addWord.handle, 1, key);
+                sqlite3_bind_text(addWord.handle, 2, word.data(), int(word.size()), SQLITE_STATIC);
+                return ok = run(addWord);
+            }
+            // (Sixteen other words on its keys: a vocabulary not made by us.)
+            fault = SQLITE_CORRUPT;
+            return ok = false;
+        });
+        vocabularyWord.reset();
+        return ok;
+    }
+
     // Brings one row's entry up to date with its text; adds the bytes of
     // text indexed to `bytes`.
     bool index(qint64 key, qint64* bytes)
     {
-        oldText.reset();
-        sqlite3_bind_int64(oldText.handle, 1, key);
-        if (sqlite3_step(oldText.handle) == SQLITE_ROW) {
-            const QByteArray old(static_cast<const char*>(sqlite3_column_blob(oldText.handle, 0)),
-                                 sqlite3_column_bytes(oldText.handle, 0));
+        held.reset();
+        sqlite3_bind_int64(held.handle, 1, key);
+        const bool inIndex = sqlite3_step(held.handle) == SQLITE_ROW;
+        held.reset();
+        if (inIndex) {
+            // The text it was indexed with, which the triggers kept.
             oldText.reset();
-            sqlite3_bind_int64(deleteGrams.handle, 1, key);
-            sqlite3_bind_text(deleteGrams.handle, 2, old.constData(), int(old.size()), SQLITE_STATIC);
-            if (!run(deleteGrams))
+            sqlite3_bind_int64(oldText.handle, 1, key);
+            if (sqlite3_step(oldText.handle) != SQLITE_ROW ||
+                sqlite3_column_type(oldText.handle, 0) == SQLITE_NULL) {
+                oldText.reset();
+                fault = SQLITE_CORRUPT;
                 return false;
-            sqlite3_bind_int64(deleteTrigrams.handle, 1, key);
-            if (!run(deleteTrigrams))
+            }
+            const QByteArray old = folded(oldText);
+            oldText.reset();
+            if (!apply(deleteWords, deleteGrams, key, old))
                 return false;
             --added;
         }
-        oldText.reset();
+        sqlite3_bind_int64(dropOld.handle, 1, key);
+        if (!run(dropOld))
+            return false;
         newText.reset();
         sqlite3_bind_int64(newText.handle, 1, key);
         if (sqlite3_step(newText.handle) == SQLITE_ROW &&
             sqlite3_column_type(newText.handle, 0) != SQLITE_NULL) {
-            // As the object layer reads it: any stored value as text.
-            const QString text =
-                QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(newText.handle, 0)),
-                                  sqlite3_column_bytes(newText.handle, 0));
+            const QByteArray text = folded(newText);
             newText.reset();
-            const QByteArray folded = SearchIndex::foldedText(text);
-            *bytes += folded.size();
-            for (Statement* insert : {&insertTrigrams, &insertGrams}) {
-                sqlite3_bind_int64(insert->handle, 1, key);
-                sqlite3_bind_text(insert->handle, 2, folded.constData(), int(folded.size()), SQLITE_STATIC);
-                if (!run(*insert))
-                    return false;
-            }
+            *bytes += text.size();
+            if (!apply(insertWords, insertGrams, key, text) || !learn(text))
+                return false;
             ++added;
         }
         newText.reset();
@@ -269,6 +461,9 @@ struct Indexer
         return added == 0 ||
                exec(db, QStringLiteral("UPDATE %1 SET indexed = indexed + %2").arg(stateTable(n)).arg(added));
     }
+
+    // SQLite's code of what failed.
+    int failure(sqlite3* db) const { return fault != SQLITE_OK ? fault : sqlite3_extended_errcode(db); }
 };
 
 std::vector<qint64> column(Statement& statement)
@@ -294,6 +489,19 @@ std::optional<std::vector<qint64>> keysInRange(sqlite3* db, const QString& table
     sqlite3_bind_int64(statement.handle, 2, first);
     sqlite3_bind_int64(statement.handle, 3, last);
     return column(statement);
+}
+
+// The Unicode tables the texts are folded by.
+qint64 foldingVersion()
+{
+    return qint64(QChar::currentUnicodeVersion());
+}
+
+// `word` as an FTS5 phrase (in double quotes).
+QByteArray quotedPhrase(QByteArray word)
+{
+    word.replace('"', "\"\"");
+    return '"' + word + '"';
 }
 
 // A connection that searches: it waits out a writer for a while, and keeps
@@ -326,8 +534,10 @@ bool SearchIndex::registerTokenizer(sqlite3* db)
     sqlite3_finalize(statement);
     if (!api)
         return false;
-    fts5_tokenizer tokenizer{gramsCreate, gramsDelete, gramsTokenize};
-    return api->xCreateTokenizer(api, GramsTokenizer, nullptr, &tokenizer, nullptr) == SQLITE_OK;
+    fts5_tokenizer grams{gramsCreate, gramsDelete, gramsTokenize};
+    fts5_tokenizer words{gramsCreate, gramsDelete, wordsTokenize};
+    return api->xCreateTokenizer(api, GramsTokenizer, nullptr, &grams, nullptr) == SQLITE_OK &&
+           api->xCreateTokenizer(api, WordsTokenizer, nullptr, &words, nullptr) == SQLITE_OK;
 }
 
 bool SearchIndex::migrate(sqlite3* db, const Names& n, QString* error)
@@ -335,7 +545,7 @@ bool SearchIndex::migrate(sqlite3* db, const Names& n, QString* error)
     bool existed = false;
     {
         Statement statement(db, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name = ?"));
-        const QByteArray name = tableName("", n).toUtf8();
+        const QByteArray name = tableName("Words", n).toUtf8();
         sqlite3_bind_text(statement.handle, 1, name.constData(), int(name.size()), SQLITE_TRANSIENT);
         existed = statement && sqlite3_step(statement.handle) == SQLITE_ROW &&
                   sqlite3_column_int(statement.handle, 0) > 0;
@@ -344,23 +554,34 @@ bool SearchIndex::migrate(sqlite3* db, const Names& n, QString* error)
         return false;
     const QString table = sqlQuoted(n.entity);
     const QString pending = pendingTable(n);
-    auto trigger = [&](const QString& name, const QString& event, const char* row) {
+    // A row indexed (not pending) holds in the index the text it has until
+    // this change: that text is kept for taking it out. A row pending
+    // already keeps what it kept then.
+    const QString keepOld =
+        QStringLiteral("INSERT OR IGNORE INTO %1 (pk, text) SELECT old.pk, old.%2 WHERE NOT EXISTS "
+                       "(SELECT 1 FROM %3 WHERE pk = old.pk); ")
+            .arg(oldTextsTable(n), sqlQuoted(n.attribute), pending);
+    auto trigger = [&](const char* name, const QString& event, const QString& keep, const char* rows) {
         return QStringLiteral("CREATE TRIGGER IF NOT EXISTS %1 AFTER %2 ON %3 BEGIN "
-                              "INSERT OR IGNORE INTO %4 (pk) VALUES (%5.pk); END")
-            .arg(sqlQuoted(QStringLiteral("QuillarySearch%1_%2_%3").arg(name, n.entity, n.attribute)), event,
-                 table, pending, QLatin1String(row));
+                              "%4INSERT OR IGNORE INTO %5 (pk) VALUES %6; END")
+            .arg(sqlQuoted(triggerName("", name, n)), event, table, keep, pending, QLatin1String(rows));
     };
     const QStringList statements{
-        QStringLiteral("CREATE VIRTUAL TABLE IF NOT EXISTS %1 USING fts5(folded, tokenize='trigram "
+        QStringLiteral("CREATE VIRTUAL TABLE IF NOT EXISTS %1 USING fts5(folded, tokenize='%2', content='', "
+                       "detail=none)")
+            .arg(wordTable(n), QLatin1String(WordsTokenizer)),
+        QStringLiteral("CREATE VIRTUAL TABLE IF NOT EXISTS %1 USING fts5(word, tokenize='trigram "
                        "case_sensitive 1', detail=full)")
-            .arg(trigramTable(n)),
+            .arg(vocabularyTable(n)),
         QStringLiteral("CREATE VIRTUAL TABLE IF NOT EXISTS %1 USING fts5(folded, tokenize='%2', content='', "
                        "detail=none)")
             .arg(gramTable(n), QLatin1String(GramsTokenizer)),
         QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (pk INTEGER PRIMARY KEY)").arg(pending),
-        trigger(QStringLiteral("Insert"), QStringLiteral("INSERT"), "new"),
-        trigger(QStringLiteral("Update"), QStringLiteral("UPDATE OF %1").arg(sqlQuoted(n.attribute)), "new"),
-        trigger(QStringLiteral("Delete"), QStringLiteral("DELETE"), "old"),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (pk INTEGER PRIMARY KEY, text)").arg(oldTextsTable(n)),
+        trigger("Insert", QStringLiteral("INSERT"), QString(), "(new.pk)"),
+        trigger("Update", QStringLiteral("UPDATE OF %1").arg(sqlQuoted(n.attribute)), keepOld,
+                "(old.pk), (new.pk)"),
+        trigger("Delete", QStringLiteral("DELETE"), keepOld, "(old.pk)"),
     };
     QStringList all = statements;
     // The generations: a new index (or one from before they were kept)
@@ -371,15 +592,16 @@ bool SearchIndex::migrate(sqlite3* db, const Names& n, QString* error)
                "CREATE TABLE IF NOT EXISTS %1 (name TEXT PRIMARY KEY, generation INTEGER NOT NULL)")
                .arg(generations())
         << QStringLiteral("INSERT OR IGNORE INTO %1 (name, generation) VALUES (%2, 0)")
-               .arg(generations(), literal(tableName("", n)))
-        << QStringLiteral(
-               "CREATE TABLE IF NOT EXISTS %1 (generation INTEGER NOT NULL, indexed INTEGER NOT NULL)")
+               .arg(generations(), literal(generationName(n)))
+        << QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (generation INTEGER NOT NULL, indexed INTEGER NOT "
+                          "NULL, folding INTEGER NOT NULL)")
                .arg(stateTable(n))
         << QStringLiteral(
-               "INSERT INTO %1 (generation, indexed) SELECT (SELECT generation FROM %2 WHERE name = "
-               "%3), (SELECT count(*) FROM %4) WHERE NOT EXISTS (SELECT 1 FROM %1)")
-               .arg(stateTable(n), generations(), literal(tableName("", n)),
-                    sqlQuoted(tableName("", n) + QStringLiteral("_docsize")));
+               "INSERT INTO %1 (generation, indexed, folding) SELECT (SELECT generation FROM %2 WHERE name = "
+               "%3), (SELECT count(*) FROM %4), %5 WHERE NOT EXISTS (SELECT 1 FROM %1)")
+               .arg(stateTable(n), generations(), literal(generationName(n)),
+                    sqlQuoted(tableName("Words", n) + QStringLiteral("_docsize")))
+               .arg(foldingVersion());
     if (!existed)
         all << QStringLiteral("INSERT OR IGNORE INTO %1 (pk) SELECT pk FROM %2").arg(pending, table);
     // The copied columns follow every write in plain SQL too.
@@ -430,7 +652,7 @@ bool SearchIndex::migrate(sqlite3* db, const Names& n, QString* error)
     // (mergeSegments()): a save that merged would take many times as long.
     // A save still merges once a level holds this many segments, should
     // nothing else have merged them.
-    for (const char* kind : {"", "Short"}) {
+    for (const char* kind : FullTextKinds) {
         const QString index = sqlQuoted(tableName(kind, n));
         for (const auto& [key, value] : {std::pair{"automerge", 0}, std::pair{"crisismerge", 64}}) {
             // (A new index has no settings table before the statements run.)
@@ -542,7 +764,7 @@ bool SearchIndex::indexKeys(sqlite3* db, const Names& names, const std::vector<q
     indexer.isPending.reset();
     ok = ok && indexer.count(db, names);
     if (!ok && failure)
-        *failure = sqlite3_extended_errcode(db);
+        *failure = indexer.failure(db);
     if (!ok) {
         // The rows stay pending, to be indexed later; the save goes on.
         *left = true;
@@ -583,8 +805,13 @@ std::optional<qint64> SearchIndex::indexPending(sqlite3* db, const Names& names,
             return fail();
         qint64 bytes = 0;
         for (qint64 key : keys) {
-            if (!indexer.index(key, &bytes))
-                return fail();
+            if (!indexer.index(key, &bytes)) {
+                const int code = indexer.failure(db);
+                fail();
+                if (failure)
+                    *failure = code;
+                return std::nullopt;
+            }
             // A transaction holds the write lock: keep it short for the
             // application's saves.
             if (bytes > maxBytes)
@@ -604,7 +831,7 @@ std::optional<qint64> SearchIndex::indexPending(sqlite3* db, const Names& names,
     // for the store is not held up for long. SQLite counts two changes or
     // more when it merged something, and there may be more to merge.
     if (remaining == 0) {
-        for (const char* kind : {"", "Short"}) {
+        for (const char* kind : FullTextKinds) {
             const int before = sqlite3_total_changes(db);
             if (!exec(db, QStringLiteral("INSERT INTO %1 (%1, rank) VALUES ('merge', 64)")
                               .arg(sqlQuoted(tableName(kind, names)))))
@@ -642,7 +869,7 @@ QString nameList(const QStringList& names)
 QString inStepSql(const SearchIndex::Names& n)
 {
     return QStringLiteral("SELECT (SELECT generation FROM %1) = (SELECT generation FROM %2 WHERE name = %3)")
-        .arg(stateTable(n), generations(), literal(tableName("", n)));
+        .arg(stateTable(n), generations(), literal(generationName(n)));
 }
 
 // The copied columns of the rows copied so far that differ from the
@@ -670,7 +897,8 @@ SearchIndex::Health SearchIndex::check(sqlite3* db, const Names& n)
     };
     const std::optional<qint64> present = count(tables + triggers);
     const std::optional<qint64> stamped = count({tableName("State", n)});
-    if (!present || !stamped)
+    const std::optional<qint64> former = count(formerTables(n));
+    if (!present || !stamped || former != 0)
         return Health::Damaged;
     // (A build without the index drops it all, but not what it does not
     // know of.)
@@ -678,15 +906,33 @@ SearchIndex::Health SearchIndex::check(sqlite3* db, const Names& n)
         return Health::Absent;
     if (*present != tables.size() + triggers.size())
         return Health::Damaged;
+    // The triggers of the index's first form, which another build may have
+    // made again, keep no old texts; and none is kept for a row not
+    // pending.
+    const std::optional<qint64> keepingOld = number(
+        db, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name IN (%1) AND "
+                           "instr(sql, %2) > 0")
+                .arg(nameList({triggerName("", "Update", n), triggerName("", "Delete", n)}),
+                     literal(oldTextsTable(n))));
+    const std::optional<qint64> strayOld =
+        number(db, QStringLiteral("SELECT count(*) FROM %1 WHERE pk NOT IN (SELECT pk FROM %2)")
+                       .arg(oldTextsTable(n), pendingTable(n)));
+    if (keepingOld != 2 || strayOld != 0)
+        return Health::Damaged;
     // An index from before the generations were kept: stamped as it is.
     if (*stamped == 0)
         return Health::Sound;
+    // Rows are taken out of the index by their old texts folded anew: by
+    // other Unicode tables (another Qt), they would not give the words
+    // they were indexed with.
+    if (number(db, QStringLiteral("SELECT folding FROM %1").arg(stateTable(n))) != foldingVersion())
+        return Health::Damaged;
     const std::optional<qint64> inStep = number(db, inStepSql(n));
     const std::optional<qint64> indexed =
         number(db, QStringLiteral("SELECT indexed FROM %1").arg(stateTable(n)));
     const std::optional<qint64> held =
         number(db, QStringLiteral("SELECT count(*) FROM %1")
-                       .arg(sqlQuoted(tableName("", n) + QStringLiteral("_docsize"))));
+                       .arg(sqlQuoted(tableName("Words", n) + QStringLiteral("_docsize"))));
     if (inStep != 1 || !indexed || indexed != held)
         return Health::Damaged;
     // Every row has its copy (once the copy is made).
@@ -724,7 +970,9 @@ SearchIndex::Verdict SearchIndex::verify(sqlite3* db, const Names& n)
         return verdict(status);
     if (*differ > 0)
         return Verdict::Damaged;
-    for (const char* kind : {"", "Short"}) {
+    // (Of the tables without the texts, FTS5 checks how their pages hold
+    // together.)
+    for (const char* kind : FullTextKinds) {
         const QString table = sqlQuoted(tableName(kind, n));
         const int rc = sqlite3_exec(
             db,
@@ -734,6 +982,104 @@ SearchIndex::Verdict SearchIndex::verify(sqlite3* db, const Names& n)
         if (found != Verdict::Sound)
             return found;
     }
+    // Every word of the word table is in the vocabulary, or searches would
+    // not find its rows.
+    const QString terms = sqlQuoted(tableName("WordsTerms", n));
+    if (!exec(db, QStringLiteral("CREATE VIRTUAL TABLE IF NOT EXISTS temp.%1 USING fts5vocab(main, %2, 'row')")
+                      .arg(terms, wordTable(n))))
+        return verdict(sqlite3_extended_errcode(db));
+    if (!exec(db, QStringLiteral("BEGIN")))
+        return Verdict::Unfinished;
+    Statement term(db, QStringLiteral("SELECT term FROM temp.%1").arg(terms));
+    Statement known(db, QStringLiteral("SELECT word FROM %1 WHERE rowid = ?").arg(vocabularyTable(n)));
+    status = term && known ? SQLITE_ROW : sqlite3_extended_errcode(db);
+    bool missing = false;
+    qint64 inUse = 0;
+    while (!missing && status == SQLITE_ROW && (status = sqlite3_step(term.handle)) == SQLITE_ROW) {
+        ++inUse;
+        const std::string_view word(static_cast<const char*>(sqlite3_column_blob(term.handle, 0)),
+                                    size_t(sqlite3_column_bytes(term.handle, 0)));
+        missing = true;
+        qint64 key = wordKey(word);
+        for (int attempt = 0; missing && attempt < WordKeyTries; ++attempt, key = (key + 1) & qint64(~0ull >> 1)) {
+            known.reset();
+            sqlite3_bind_int64(known.handle, 1, key);
+            const int found = sqlite3_step(known.handle);
+            if (found != SQLITE_ROW) {
+                if (found != SQLITE_DONE) {
+                    status = found;
+                    missing = false;
+                }
+                break;
+            }
+            missing = std::string_view(static_cast<const char*>(sqlite3_column_blob(known.handle, 0)),
+                                       size_t(sqlite3_column_bytes(known.handle, 0))) != word;
+        }
+    }
+    if (status != SQLITE_DONE && status != SQLITE_ROW)
+        status = sqlite3_extended_errcode(db);
+    term.reset();
+    known.reset();
+    exec(db, QStringLiteral("ROLLBACK"));
+    if (missing)
+        return Verdict::Damaged;
+    const Verdict found = verdict(status == SQLITE_ROW ? SQLITE_OK : status);
+    return found == Verdict::Sound ? pruneVocabulary(db, n, inUse) : found;
+}
+
+SearchIndex::Verdict SearchIndex::pruneVocabulary(sqlite3* db, const Names& n, qint64 inUse)
+{
+    // The words a row no longer holds stay in the vocabulary (the word
+    // table forgets them, the vocabulary is not told): once they are many
+    // (a long text pasted and taken out again leaves twice its length in
+    // pieces), those no row holds go.
+    const std::optional<qint64> known =
+        number(db, QStringLiteral("SELECT count(*) FROM %1")
+                       .arg(sqlQuoted(tableName("Vocabulary", n) + QStringLiteral("_content"))));
+    if (!known)
+        return Verdict::Unfinished;
+    if (*known <= 2 * inUse + PrunedAbove)
+        return Verdict::Sound;
+    if (!exec(db, QStringLiteral("BEGIN IMMEDIATE")))
+        return Verdict::Unfinished;
+    std::vector<qint64> unused;
+    int status = SQLITE_OK;
+    {
+        Statement words(db, QStringLiteral("SELECT id, c0 FROM %1")
+                                .arg(sqlQuoted(tableName("Vocabulary", n) + QStringLiteral("_content"))));
+        Statement held(db, QStringLiteral("SELECT 1 FROM temp.%1 WHERE term = ?")
+                               .arg(sqlQuoted(tableName("WordsTerms", n))));
+        status = words && held ? SQLITE_ROW : SQLITE_ERROR;
+        while (status == SQLITE_ROW && (status = sqlite3_step(words.handle)) == SQLITE_ROW) {
+            held.reset();
+            sqlite3_bind_value(held.handle, 1, sqlite3_column_value(words.handle, 1));
+            const int found = sqlite3_step(held.handle);
+            if (found == SQLITE_DONE)
+                unused.push_back(sqlite3_column_int64(words.handle, 0));
+            else if (found != SQLITE_ROW)
+                status = found;
+        }
+        held.reset();
+    }
+    {
+        Statement drop(db, QStringLiteral("DELETE FROM %1 WHERE rowid = ?").arg(vocabularyTable(n)));
+        if (status == SQLITE_DONE && !drop)
+            status = SQLITE_ERROR;
+        for (size_t i = 0; status == SQLITE_DONE && i < unused.size(); ++i) {
+            sqlite3_bind_int64(drop.handle, 1, unused[i]);
+            if (!Indexer::run(drop))
+                status = sqlite3_extended_errcode(db);
+        }
+    }
+    if (status != SQLITE_DONE || !exec(db, QStringLiteral("COMMIT"))) {
+        const int code = status == SQLITE_DONE ? sqlite3_extended_errcode(db) : status;
+        exec(db, QStringLiteral("ROLLBACK"));
+        // A save came (the check is stopped for it), or the file is locked.
+        return (code & 0xff) == SQLITE_INTERRUPT || (code & 0xff) == SQLITE_BUSY ||
+                       (code & 0xff) == SQLITE_LOCKED
+                   ? Verdict::Unfinished
+                   : Verdict::Damaged;
+    }
     return Verdict::Sound;
 }
 
@@ -741,10 +1087,10 @@ bool SearchIndex::stamp(sqlite3* db, const Names& n, bool indexed)
 {
     if (indexed && !exec(db, QStringLiteral("UPDATE %1 SET generation = generation + 1 WHERE generation = "
                                             "(SELECT generation FROM %2 WHERE name = %3)")
-                                 .arg(stateTable(n), generations(), literal(tableName("", n)))))
+                                 .arg(stateTable(n), generations(), literal(generationName(n)))))
         return false;
     return exec(db, QStringLiteral("UPDATE %1 SET generation = generation + 1 WHERE name = %2")
-                        .arg(generations(), literal(tableName("", n))));
+                        .arg(generations(), literal(generationName(n))));
 }
 
 bool SearchIndex::dropTriggers(sqlite3* db, const Names& n)
@@ -767,8 +1113,10 @@ bool SearchIndex::rebuild(sqlite3* db, const Names& n, QString* error)
     if (!exec(db, QStringLiteral("BEGIN IMMEDIATE")))
         return fail();
     bool dropped = dropTriggers(db, n);
-    for (const QString& table : {tableName("", n), tableName("Short", n), tableName("Pending", n),
-                                 tableName("Rows", n), tableName("RowsToCopy", n), tableName("State", n)})
+    for (const QString& table :
+         {tableName("", n), tableName("Words", n), tableName("Vocabulary", n), tableName("Short", n),
+          tableName("OldTexts", n), tableName("Pending", n), tableName("Rows", n), tableName("RowsToCopy", n),
+          tableName("State", n)})
         dropped = dropped && exec(db, QStringLiteral("DROP TABLE IF EXISTS %1").arg(sqlQuoted(table)));
     if (!dropped) {
         // A damaged page stops a drop (SQLite frees every page of the
@@ -785,7 +1133,7 @@ bool SearchIndex::rebuild(sqlite3* db, const Names& n, QString* error)
         const bool forgotten =
             exec(db, QStringLiteral("PRAGMA writable_schema=ON")) &&
             exec(db, QStringLiteral("DELETE FROM sqlite_master WHERE name IN (%1)")
-                         .arg(nameList(indexTables(n) + indexTriggers(n) +
+                         .arg(nameList(indexTables(n) + indexTriggers(n) + formerTables(n) +
                                        QStringList{tableName("RowsToCopy", n), tableName("State", n)})));
         exec(db, QStringLiteral("PRAGMA writable_schema=RESET"));
         sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, defensive, nullptr);
@@ -796,7 +1144,7 @@ bool SearchIndex::rebuild(sqlite3* db, const Names& n, QString* error)
     if (!migrate(db, n, error))
         return fail();
     if (!exec(db, QStringLiteral("UPDATE %1 SET generation = (SELECT generation FROM %2 WHERE name = %3)")
-                      .arg(stateTable(n), generations(), literal(tableName("", n)))) ||
+                      .arg(stateTable(n), generations(), literal(generationName(n)))) ||
         !exec(db, QStringLiteral("COMMIT")))
         return fail();
     return true;
@@ -811,12 +1159,13 @@ SearchIndex::Reader::Reader(const QString& path, const Names& names) : m_path(pa
         return;
     }
     setUpReader(m_db);
-    Statement statement(m_db,
-                        QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name IN (%1, %2, %3, %4)")
-                            .arg(literal(tableName("", names)), literal(tableName("Short", names)),
-                                 literal(tableName("Pending", names)), literal(tableName("Rows", names))));
+    // (While a store of the index's first form is built again, the texts
+    // are read: the tables of the copied columns and of the pending rows
+    // are all that it needs.)
+    Statement statement(m_db, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name IN (%1, %2)")
+                                  .arg(literal(tableName("Pending", names)), literal(tableName("Rows", names))));
     const bool present = statement && sqlite3_step(statement.handle) == SQLITE_ROW &&
-                         sqlite3_column_int(statement.handle, 0) == 4;
+                         sqlite3_column_int(statement.handle, 0) == 2;
     sqlite3_finalize(statement.handle);
     statement.handle = nullptr;
     if (!present) {
@@ -879,7 +1228,7 @@ std::optional<std::vector<qint64>> SearchIndex::Reader::keysFound(const QString&
     qint64 high = 0;
     if (inParts) {
         Statement bounds(m_db, QStringLiteral("SELECT (SELECT min(id) FROM %1), (SELECT max(id) FROM %1)")
-                                   .arg(sqlQuoted(tableName("", m_names) + QStringLiteral("_docsize"))));
+                                   .arg(sqlQuoted(tableName("Words", m_names) + QStringLiteral("_docsize"))));
         if (bounds && sqlite3_step(bounds.handle) == SQLITE_ROW) {
             low = sqlite3_column_int64(bounds.handle, 0);
             high = sqlite3_column_int64(bounds.handle, 1);
@@ -942,6 +1291,9 @@ std::optional<std::vector<qint64>> SearchIndex::Reader::match(const QStringList&
         QString typed;
         QByteArray folded;
         qsizetype characters = 0;
+        // What the index is asked for: the word, or its first WordStep
+        // characters.
+        QByteArray lookedUp;
     };
     std::vector<Word> folded;
     for (const QString& word : words) {
@@ -949,7 +1301,15 @@ std::optional<std::vector<qint64>> SearchIndex::Reader::match(const QStringList&
         if (word.isEmpty())
             continue;
         const QString f = kFolding.fold(word);
-        folded.push_back({word, f.toUtf8(), qsizetype(f.toUcs4().size())});
+        const QList<uint> characters = f.toUcs4();
+        // A word that holds what splits the index's words (white space in
+        // its folded form, a NUL) is not in any one of them: the texts are
+        // read.
+        if (std::any_of(characters.begin(), characters.end(), [](uint c) { return separates(c); }))
+            return std::nullopt;
+        folded.push_back({word, f.toUtf8(), characters.size(),
+                          characters.size() > WordStep ? QString::fromUcs4(reinterpret_cast<const char32_t*>(characters.constData()), WordStep).toUtf8()
+                                                       : f.toUtf8()});
     }
     // The longest words first: they find the fewest rows.
     std::stable_sort(folded.begin(), folded.end(),
@@ -969,12 +1329,11 @@ std::optional<std::vector<qint64>> SearchIndex::Reader::match(const QStringList&
     } end{m_db};
 
     std::optional<std::vector<qint64>> found;
-    Statement text(m_db, QStringLiteral("SELECT folded FROM %1 WHERE rowid = ?").arg(trigramTable(m_names)));
-    Statement scan(m_db,
-                   QStringLiteral("SELECT rowid FROM %1 WHERE instr(CAST(folded AS BLOB), ?) > 0 ORDER BY "
-                                  "rowid")
-                       .arg(trigramTable(m_names)));
-    if (!text || !scan)
+    Statement text(m_db, QStringLiteral("SELECT CAST(%1 AS TEXT) FROM %2 WHERE pk = ?")
+                             .arg(sqlQuoted(m_names.attribute), sqlQuoted(m_names.entity)));
+    Statement vocabulary(m_db,
+                         QStringLiteral("SELECT word FROM %1 WHERE %1 MATCH ?").arg(vocabularyTable(m_names)));
+    if (!text || !vocabulary)
         return std::nullopt;
 
     // A word that folds to nothing (a lone accent) is in every text, also
@@ -991,16 +1350,49 @@ std::optional<std::vector<qint64>> SearchIndex::Reader::match(const QStringList&
         for (qint64 key : candidates) {
             text.reset();
             sqlite3_bind_int64(text.handle, 1, key);
-            if (sqlite3_step(text.handle) != SQLITE_ROW)
+            if (sqlite3_step(text.handle) != SQLITE_ROW || sqlite3_column_type(text.handle, 0) == SQLITE_NULL)
                 continue;
-            const char* bytes = static_cast<const char*>(sqlite3_column_blob(text.handle, 0));
-            const size_t size = size_t(sqlite3_column_bytes(text.handle, 0));
-            if (needle.isEmpty() ||
-                (bytes && ::memmem(bytes, size, needle.constData(), size_t(needle.size()))))
+            const QByteArray folded = foldedText(
+                QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(text.handle, 0)),
+                                  sqlite3_column_bytes(text.handle, 0)));
+            if (folded.contains(needle))
                 kept.push_back(key);
         }
         text.reset();
         return kept;
+    };
+    // The rows whose words hold `word` (folded, of three characters up to
+    // WordStep): those of every word of the vocabulary that holds it.
+    auto keysOfWordsHolding = [&](const QByteArray& word) -> std::optional<std::vector<qint64>> {
+        vocabulary.reset();
+        const QByteArray phrase = quotedPhrase(word);
+        sqlite3_bind_text(vocabulary.handle, 1, phrase.constData(), int(phrase.size()), SQLITE_STATIC);
+        QByteArrayList holding;
+        int status;
+        while ((status = sqlite3_step(vocabulary.handle)) == SQLITE_ROW)
+            holding << quotedPhrase(QByteArray(static_cast<const char*>(sqlite3_column_blob(vocabulary.handle, 0)),
+                                               sqlite3_column_bytes(vocabulary.handle, 0)));
+        vocabulary.reset();
+        if (status != SQLITE_DONE)
+            return std::nullopt;
+        // A query of many words at once, but not of too many: FTS5 steps
+        // every word of an OR for each row it gives.
+        std::vector<qint64> keys;
+        for (qsizetype first = 0; first < holding.size(); first += WordsPerQuery) {
+            std::optional<std::vector<qint64>> part = keysFound(
+                wordTable(m_names), holding.mid(first, WordsPerQuery).join(" OR "), inParts);
+            if (!part)
+                return std::nullopt;
+            if (keys.empty()) {
+                keys = std::move(*part);
+            } else {
+                std::vector<qint64> either;
+                std::set_union(keys.begin(), keys.end(), part->begin(), part->end(),
+                               std::back_inserter(either));
+                keys = std::move(either);
+            }
+        }
+        return keys;
     };
     auto remember = [&](const QByteArray& word, const std::vector<qint64>& keys) {
         std::erase_if(m_cache, [&](const auto& entry) { return entry.first == word; });
@@ -1037,24 +1429,19 @@ std::optional<std::vector<qint64>> SearchIndex::Reader::match(const QStringList&
             }
             if (shorter && shorter->size() < CheckTextsBelow) {
                 keys = checkTexts(*shorter, word.folded);
-            } else if (word.folded.contains('\0')) {
-                // Not something a full-text query can spell: every text is read.
-                sqlite3_bind_blob(scan.handle, 1, word.folded.constData(), int(word.folded.size()),
-                                  SQLITE_STATIC);
-                keys = column(scan);
+            } else if (word.characters == 0) {
+                keys = column(withText);
             } else {
-                QByteArray phrase = word.folded;
-                phrase.replace('"', "\"\"");
-                phrase = '"' + phrase + '"';
-                if (word.characters == 0) {
-                    keys = column(withText);
-                } else {
-                    std::optional<std::vector<qint64>> matched = keysFound(
-                        word.characters >= 3 ? trigramTable(m_names) : gramTable(m_names), phrase, inParts);
-                    if (!matched)
-                        return std::nullopt;
-                    keys = std::move(*matched);
-                }
+                std::optional<std::vector<qint64>> matched =
+                    word.characters < 3 ? keysFound(gramTable(m_names), quotedPhrase(word.folded), inParts)
+                                        : keysOfWordsHolding(word.lookedUp);
+                if (!matched)
+                    return std::nullopt;
+                keys = std::move(*matched);
+                // A word longer than a piece of a long word was looked up by
+                // its start.
+                if (word.lookedUp.size() < word.folded.size())
+                    keys = checkTexts(keys, word.folded);
             }
             remember(word.folded, keys);
         }

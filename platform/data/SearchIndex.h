@@ -19,10 +19,20 @@ namespace platform {
 
 // A full-text index of one text attribute, kept in the store file beside the
 // entity's table, over the text folded as a predicate's contains[cd] folds it
-// (TextFolding with case and diacritics). Two FTS5 tables hold it: one with
-// SQLite's trigram tokenizer, whose phrase queries find any substring of
-// three characters or more, and one of every character and pair of
-// characters, for the shorter words.
+// (TextFolding with case and diacritics). A query word holds no white space
+// (a search splits its words there), so a text holds it when one of the
+// text's own white-space-separated words does. FTS5 tables without a copy
+// of the texts and without positions hold it, a fraction of the texts' size:
+// one gives each row's words, and a vocabulary of every word indexed, in a
+// trigram index, finds the words that hold a query word of three characters
+// or more; one gives each row's characters and pairs of characters, for the
+// shorter query words. Words longer than LongWord characters are indexed in
+// pieces; a query word longer than a piece's step is looked up by its start
+// and the texts found are read.
+//
+// Taking a row out of such a table needs the text it was indexed with: the
+// triggers keep the old text of a row that was indexed when it changes,
+// until the row is indexed again.
 //
 // Which rows wait to be indexed is kept in the file too: triggers in plain
 // SQL put the key of every row inserted, deleted or given a new text into a
@@ -54,13 +64,20 @@ public:
         QStringList columns;
     };
 
+    // A word longer than this (in characters) is indexed in pieces this
+    // long, starting every WordStep characters: a query word up to WordStep
+    // characters long lies whole in one piece.
+    static constexpr int LongWord = 64;
+    static constexpr int WordStep = LongWord / 2;
+
     // The table of the copied columns (Names::columns), beside the key of
     // every row of the entity's table; quoted for SQL. Triggers keep it
     // exact for whoever writes the file.
     static QString copiedColumnsTable(const Names& names);
 
-    // Registers the tokenizer of the short words on a connection; every
-    // connection that writes or searches the index needs it.
+    // Registers the tokenizers of the words and of the short words on a
+    // connection; every connection that writes or searches the index needs
+    // them.
     static bool registerTokenizer(sqlite3* db);
     // Creates what is missing, inside the caller's transaction. A new index
     // queues every row already in the table.
@@ -99,9 +116,13 @@ public:
     };
     static Health check(sqlite3* db, const Names& names);
     // The thorough look, long, for a connection of its own when nothing
-    // else is going on: FTS5's own integrity check of both tables and the
-    // copied columns against the table. Unfinished when a save stopped it
-    // (sqlite3_interrupt() or the progress handler) or the file was locked.
+    // else is going on: FTS5's own integrity check of its tables (of how
+    // their pages hold together: they keep no texts to compare with), the
+    // vocabulary against the word table, and the copied columns against
+    // the table; words of the vocabulary no row holds go when they are
+    // many (a write, stopped as the look is). Unfinished when a save
+    // stopped it (sqlite3_interrupt() or the progress handler) or the file
+    // was locked.
     enum class Verdict
     {
         Sound,
@@ -131,6 +152,10 @@ private:
     // Inside the caller's transaction: copies the next batch of the rows
     // the copied columns lack; `more` tells whether rows are left.
     static bool copyRows(sqlite3* db, const Names& names, bool* more);
+    // Inside verify(), with the word table's words (`inUse` of them) in
+    // the temporary table it made: takes out of the vocabulary the words
+    // no row holds, when they are many.
+    static Verdict pruneVocabulary(sqlite3* db, const Names& names, qint64 inUse);
     // While the copy is made: the largest key copied so far (none yet).
     static bool rowsCopiedUpTo(sqlite3* db, const Names& names, std::optional<qint64>* upTo);
 

@@ -282,19 +282,46 @@ QString randomText(QRandomGenerator& rng, int maxLength)
     return text;
 }
 
+// A text of a few words of `length` pieces each, with no white space: longer
+// than the index's pieces of long words for a long `length`.
+QString randomWords(QRandomGenerator& rng, int length)
+{
+    QString text;
+    for (int word = 0; word < 3; ++word) {
+        QString piece = randomText(rng, length);
+        piece.removeIf([](QChar c) { return c.isSpace(); });
+        text += piece + QLatin1Char(' ');
+    }
+    return text;
+}
+
 TEST_F(SearchFilterAgreement, AgreesWithThePredicateLayerOnGeneratedTexts)
 {
     QRandomGenerator rng(20261209);
     const double now = 1700000000.0;
+    // Words long enough to be indexed in pieces, in a part of the notes.
+    auto someText = [&] { return rng.bounded(10) == 0 ? randomWords(rng, 150) : randomText(rng, 24); };
     for (int i = 0; i < 3000; ++i) {
         const quint32 kind = rng.bounded(20);
-        add(kind == 0 ? QVariant() : QVariant(randomText(rng, 24)), rng.bounded(3) == 0,
+        add(kind == 0 ? QVariant() : QVariant(someText()), rng.bounded(3) == 0,
             now - double(rng.bounded(100)) * kDay, kind == 1);
     }
     // Most notes are answered by the file's index; a part of them is
-    // changed and not saved, and is tested in memory.
+    // changed and saved before the index is built, and again after (taken
+    // out of it by the texts they had), some deleted; a part is changed and
+    // not saved, and is tested in memory.
     ASSERT_TRUE(store->saveData());
-    ASSERT_TRUE(root->context()->persistentStoreCoordinator()->waitForSearchIndex(60000));
+    for (bool built : {false, true}) {
+        for (int i = 0; i < 200; ++i)
+            static_cast<Note*>(notes[rng.bounded(quint32(notes.size()))])->setText(someText());
+        for (int i = 0; i < 20; ++i) {
+            const auto gone = notes.begin() + qsizetype(rng.bounded(quint32(notes.size())));
+            store->context()->remove(*gone);
+            notes.erase(gone);
+        }
+        ASSERT_TRUE(store->saveData());
+        ASSERT_TRUE(root->context()->persistentStoreCoordinator()->waitForSearchIndex(60000)) << built;
+    }
     for (int i = 0; i < 300; ++i) {
         auto* note = static_cast<Note*>(notes[rng.bounded(quint32(notes.size()))]);
         if (rng.bounded(2) == 0)
@@ -311,9 +338,11 @@ TEST_F(SearchFilterAgreement, AgreesWithThePredicateLayerOnGeneratedTexts)
         QString text;
         if (rng.bounded(2) == 0) {
             // Part of a stored text, so that matches are common.
+            // Part of a stored text, so that matches are common; now and
+            // then longer than a piece of a long word.
             const QString source = static_cast<Note*>(notes[rng.bounded(quint32(notes.size()))])->text();
             const qsizetype from = source.isEmpty() ? 0 : qsizetype(rng.bounded(quint32(source.size())));
-            text = source.mid(from, qsizetype(rng.bounded(6)) + 1);
+            text = source.mid(from, qsizetype(rng.bounded(rng.bounded(4) == 0 ? 120 : 6)) + 1);
         } else {
             text = randomText(rng, 4);
         }
@@ -445,7 +474,8 @@ TEST_F(SearchFilterAgreement, AStoreWithoutTheIndexGetsItInTheBackgroundAndIsSea
     execute(
         path,
         "DROP TRIGGER QuillarySearchInsert_Note_text; DROP TRIGGER QuillarySearchUpdate_Note_text;"
-        "DROP TRIGGER QuillarySearchDelete_Note_text; DROP TABLE QuillarySearch_Note_text;"
+        "DROP TRIGGER QuillarySearchDelete_Note_text; DROP TABLE QuillarySearchWords_Note_text;"
+        "DROP TABLE QuillarySearchVocabulary_Note_text; DROP TABLE QuillarySearchOldTexts_Note_text;"
         "DROP TABLE QuillarySearchShort_Note_text; DROP TABLE QuillarySearchPending_Note_text;"
         "DROP TRIGGER QuillarySearchRowsInsert_Note_text; DROP TRIGGER QuillarySearchRowsUpdate_Note_text;"
         "DROP TRIGGER QuillarySearchRowsDelete_Note_text; DROP TABLE QuillarySearchRows_Note_text;",
@@ -489,7 +519,10 @@ TEST_F(SearchFilterAgreement, AStoreWithoutTheIndexGetsItInTheBackgroundAndIsSea
     }
 
     // A build without the index writes the file: its rows wait and are
-    // found from their texts meanwhile, the deleted one no longer.
+    // found from their texts meanwhile, the deleted one no longer. (Once
+    // the builder is done merging what the save left, or it would index
+    // them.)
+    ASSERT_TRUE(root->context()->persistentStoreCoordinator()->waitForSearchIndex(60000));
     const qint64 fraiche = notes[1]->objectID().key;
     const qint64 budget = notes[2]->objectID().key;
     execute(path, "INSERT INTO Note (pk, uuid, text, archived, removed) VALUES (900001, 'OLD-1', 'Fraîche "
@@ -509,6 +542,64 @@ TEST_F(SearchFilterAgreement, AStoreWithoutTheIndexGetsItInTheBackgroundAndIsSea
     ASSERT_TRUE(root->context()->persistentStoreCoordinator()->waitForSearchIndex(60000));
     EXPECT_EQ(platform::SearchIndex::Reader(path, names).pendingCount(), 0);
     agree("after another build's writes");
+}
+
+// A store of the index's first form (a trigram index with a copy of the
+// folded texts, and triggers that keep no old texts): its tables go, the
+// index is built in the background, and searches are exact meanwhile.
+TEST_F(SearchFilterAgreement, AStoreOfTheFormerIndexIsBuiltAgainAndSearchedExactlyMeanwhile)
+{
+    const QString path = dir.filePath(QStringLiteral("Quillary.sqlite"));
+    add(QStringLiteral("Crème brûlée"), false, 0, false);
+    add(QStringLiteral("budget meeting"), false, 0, false);
+    for (int i = 0; i < 600; ++i)
+        add(QStringLiteral("filler note %1 café").arg(i), false, 0, false);
+    ASSERT_TRUE(store->saveData());
+    notes.clear();
+    store.reset();
+    root.reset();
+    execute(path,
+            "DROP TABLE QuillarySearchWords_Note_text; DROP TABLE QuillarySearchVocabulary_Note_text;"
+            "DROP TABLE QuillarySearchOldTexts_Note_text;"
+            "DROP TRIGGER QuillarySearchUpdate_Note_text; DROP TRIGGER QuillarySearchDelete_Note_text;"
+            "CREATE VIRTUAL TABLE QuillarySearch_Note_text USING fts5(folded, tokenize='trigram "
+            "case_sensitive 1', detail=full);"
+            "INSERT INTO QuillarySearch_Note_text (rowid, folded) SELECT pk, lower(text) FROM Note;"
+            "CREATE TRIGGER QuillarySearchUpdate_Note_text AFTER UPDATE OF text ON Note BEGIN "
+            "INSERT OR IGNORE INTO QuillarySearchPending_Note_text (pk) VALUES (new.pk); END;"
+            "CREATE TRIGGER QuillarySearchDelete_Note_text AFTER DELETE ON Note BEGIN "
+            "INSERT OR IGNORE INTO QuillarySearchPending_Note_text (pk) VALUES (old.pk); END;",
+            true);
+
+    const QStringList queries{"creme", "BRULEE", "é", "caf", "note 4", "note 59 café", "meeting bud", "zz"};
+    auto agree = [&](const char* when) {
+        SearchFilter filter(store->context());
+        ASSERT_TRUE(filter.usesIndex()) << when;
+        for (const QString& text : queries) {
+            filter.setQuery(SearchFilter::queryForText(text, -1, 0));
+            EXPECT_EQ(filter.filter(notes), byPredicate(text, -1, 0)) << when << ": " << text.toStdString();
+        }
+    };
+    root = QVRDataStore::makeRootStore(path);
+    store = QVRDataStore::storeWithParent(root.get(), platform::ConcurrencyType::MainQueue);
+    notes = store->context()->fetch(platform::FetchRequest{QVRNoteEntityName, nullptr, {}, 0});
+    ASSERT_EQ(notes.size(), 602u);
+    agree("while the index is built again");
+    static_cast<Note*>(notes[1])->setText(QStringLiteral("budget révisé"));
+    ASSERT_TRUE(store->saveData());
+    ASSERT_TRUE(root->context()->persistentStoreCoordinator()->waitForSearchIndex(60000));
+    agree("built again");
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+    sqlite3_stmt* former = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master WHERE name LIKE 'QuillarySearch\\_%' "
+                                     "ESCAPE '\\'",
+                                 -1, &former, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(former), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(former, 0), 0);
+    sqlite3_finalize(former);
+    sqlite3_close(db);
 }
 
 TEST_F(SearchFilterAgreement, AnIndexSearchedInRangesOfKeysAtOnceFindsEveryRowOnce)

@@ -185,8 +185,8 @@ protected:
 // searches read the texts meanwhile, and the index is built again.
 TEST_F(IndexedStore, ADamagedPageOfTheIndexNeverCostsASave)
 {
-    for (const char* table : {"QuillarySearch_Item_name_data", "QuillarySearchRows_Item_name",
-                              "QuillarySearchPending_Item_name"}) {
+    for (const char* table : {"QuillarySearchWords_Item_name_data", "QuillarySearchVocabulary_Item_name_data",
+                              "QuillarySearchRows_Item_name", "QuillarySearchPending_Item_name"}) {
         SCOPED_TRACE(table);
         fill();
         zeroFirstPage(path(), table);
@@ -205,11 +205,19 @@ TEST_F(IndexedStore, ADamagedPageOfTheIndexNeverCostsASave)
 TEST_F(IndexedStore, DamageOfEveryKindIsFoundAndTheIndexBuiltAgain)
 {
     const QStringList damage{
-        // Random bytes in the trigram index's blobs (leaves of its segments).
+        // Random bytes in the word index's blobs (leaves of its segments).
         QStringLiteral(
-            "UPDATE QuillarySearch_Item_name_data SET block = randomblob(length(block)) WHERE id > 10"),
-        QStringLiteral("DELETE FROM QuillarySearch_Item_name"),
+            "UPDATE QuillarySearchWords_Item_name_data SET block = randomblob(length(block)) WHERE id > 10"),
+        QStringLiteral("INSERT INTO QuillarySearchWords_Item_name (QuillarySearchWords_Item_name) "
+                       "VALUES ('delete-all')"),
+        QStringLiteral("DELETE FROM QuillarySearchVocabulary_Item_name WHERE word = 'bread'"),
         QStringLiteral("DROP TABLE QuillarySearchShort_Item_name"),
+        // Texts folded by other Unicode tables (another Qt) than those that
+        // fold the old texts to take their rows out.
+        QStringLiteral("UPDATE QuillarySearchState_Item_name SET folding = folding - 1"),
+        // A text kept for taking its row out of the index, lost.
+        QStringLiteral("UPDATE Item SET name = 'plum' WHERE name = 'kiwi';"
+                       "DELETE FROM QuillarySearchOldTexts_Item_name"),
         QStringLiteral("UPDATE QuillarySearchRows_Item_name SET done = 1"),
         QStringLiteral(
             "DROP TRIGGER QuillarySearchInsert_Item_name; DROP TRIGGER QuillarySearchUpdate_Item_name;"
@@ -221,9 +229,40 @@ TEST_F(IndexedStore, DamageOfEveryKindIsFoundAndTheIndexBuiltAgain)
         SCOPED_TRACE(kind.toStdString());
         fill();
         sql(path(), kind);
-        ASSERT_TRUE(open());
+        {
+            testsupport::LogCapture log;
+            ASSERT_TRUE(open());
+            ASSERT_TRUE(coordinator->waitForSearchIndex(60000));
+            EXPECT_TRUE(log.contains(QStringLiteral("built again")));
+        }
         expectBuiltAgain();
     }
+}
+
+// Words no row holds any longer (a long list pasted and taken out again)
+// leave the vocabulary at the next start, and searches stay exact.
+TEST_F(IndexedStore, TheVocabularyForgetsWordsNoRowHoldsOnceTheyAreMany)
+{
+    fill();
+    ASSERT_TRUE(open());
+    QStringList words;
+    for (int i = 0; i < 12000; ++i)
+        words << QStringLiteral("word%1").arg(i);
+    StoreChanges pasted;
+    pasted.inserted.push_back(row(words.join(u' '), false));
+    const ObjectID id = pasted.inserted[0].objectID;
+    ASSERT_TRUE(coordinator->write(pasted, nullptr));
+    StoreChanges taken;
+    taken.updated.push_back({id, {{QStringLiteral("name"), QStringLiteral("kiwi jam")}}, {}});
+    ASSERT_TRUE(coordinator->write(taken, nullptr));
+    close();
+    // (The look runs once a start, when nothing is pending.)
+    ASSERT_TRUE(open());
+    ASSERT_TRUE(coordinator->waitForSearchIndex(60000));
+    EXPECT_LT(number(path(), "SELECT count(*) FROM QuillarySearchVocabulary_Item_name_content"), 100);
+    expectExactSearches("vocabulary pruned");
+    EXPECT_EQ(SearchIndex::Reader(path(), Names).keysMatching({QStringLiteral("word1")}), std::vector<qint64>{});
+    expectBuiltAgain();
 }
 
 // The copy of a file through the sqlite3 tool's .dump keeps every table and
