@@ -195,8 +195,8 @@ QString zipfText(QRandomGenerator& rng, int vocabulary)
     QString text;
     while (text.size() < 2000) {
         const double pick = rng.generateDouble() * cumulative.back();
-        QString word = words[size_t(std::lower_bound(cumulative.begin(), cumulative.end(), pick) -
-                                    cumulative.begin())];
+        QString word =
+            words[size_t(std::lower_bound(cumulative.begin(), cumulative.end(), pick) - cumulative.begin())];
         if (rng.bounded(20) == 0)
             word[0] = word[0].toUpper();
         if (rng.bounded(12) == 0)
@@ -608,11 +608,10 @@ bool restoreStoreToRebuildIndex(const QString& profile)
     if (!restoreStore(profile))
         return false;
     sqlite3* db = nullptr;
-    const bool done =
-        sqlite3_open_v2(storeOf(profile).toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr) ==
-            SQLITE_OK &&
-        sqlite3_exec(db, "PRAGMA user_version=0; PRAGMA application_id=0", nullptr, nullptr, nullptr) ==
-            SQLITE_OK;
+    const bool done = sqlite3_open_v2(storeOf(profile).toUtf8().constData(), &db, SQLITE_OPEN_READWRITE,
+                                      nullptr) == SQLITE_OK &&
+                      sqlite3_exec(db, "PRAGMA user_version=0; PRAGMA application_id=0", nullptr, nullptr,
+                                   nullptr) == SQLITE_OK;
     sqlite3_close(db);
     return done;
 }

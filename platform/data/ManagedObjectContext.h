@@ -170,7 +170,7 @@ private:
     struct VisibleRow
     {
         QVariantMap values;
-        QStringList unloaded;               // stored keys not in `values`, still to be read
+        QStringList unloaded;      // stored keys not in `values`, still to be read
         ObjectValues slotValues{}; // instead of `values` (see StoredRow)
     };
     using RowMap = std::map<ObjectID, VisibleRow>;
@@ -181,7 +181,8 @@ private:
     struct ByObjectID
     {
         using is_transparent = void;
-        bool operator()(const std::unique_ptr<ManagedObject>& a, const std::unique_ptr<ManagedObject>& b) const
+        bool operator()(const std::unique_ptr<ManagedObject>& a,
+                        const std::unique_ptr<ManagedObject>& b) const
         {
             return a->objectID() < b->objectID();
         }

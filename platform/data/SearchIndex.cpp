@@ -244,8 +244,7 @@ bool separates(char32_t c)
 // longer than LongWord characters as pieces of LongWord characters starting
 // every WordStep: any part of it up to WordStep characters long lies whole
 // in one piece. `each` answers false to stop.
-template<typename Each>
-bool forEachWord(const char* text, int length, Each&& each)
+template <typename Each> bool forEachWord(const char* text, int length, Each&& each)
 {
     std::unordered_set<std::string_view> seen;
     const auto* bytes = reinterpret_cast<const unsigned char*>(text);
@@ -309,8 +308,8 @@ constexpr int WordKeyTries = 16;
 // Statements for indexing rows one after the other.
 struct Indexer
 {
-    Statement held, oldText, dropOld, deleteWords, deleteGrams, newText, insertWords, insertGrams, vocabularyWord,
-        addWord, isPending, unqueue;
+    Statement held, oldText, dropOld, deleteWords, deleteGrams, newText, insertWords, insertGrams,
+        vocabularyWord, addWord, isPending, unqueue;
     // Rows the index holds, less those it held before.
     qint64 added = 0;
     // What failed when no statement did (SQLite's code).
@@ -985,8 +984,9 @@ SearchIndex::Verdict SearchIndex::verify(sqlite3* db, const Names& n)
     // Every word of the word table is in the vocabulary, or searches would
     // not find its rows.
     const QString terms = sqlQuoted(tableName("WordsTerms", n));
-    if (!exec(db, QStringLiteral("CREATE VIRTUAL TABLE IF NOT EXISTS temp.%1 USING fts5vocab(main, %2, 'row')")
-                      .arg(terms, wordTable(n))))
+    if (!exec(db,
+              QStringLiteral("CREATE VIRTUAL TABLE IF NOT EXISTS temp.%1 USING fts5vocab(main, %2, 'row')")
+                  .arg(terms, wordTable(n))))
         return verdict(sqlite3_extended_errcode(db));
     if (!exec(db, QStringLiteral("BEGIN")))
         return Verdict::Unfinished;
@@ -1001,7 +1001,8 @@ SearchIndex::Verdict SearchIndex::verify(sqlite3* db, const Names& n)
                                     size_t(sqlite3_column_bytes(term.handle, 0)));
         missing = true;
         qint64 key = wordKey(word);
-        for (int attempt = 0; missing && attempt < WordKeyTries; ++attempt, key = (key + 1) & qint64(~0ull >> 1)) {
+        for (int attempt = 0; missing && attempt < WordKeyTries;
+             ++attempt, key = (key + 1) & qint64(~0ull >> 1)) {
             known.reset();
             sqlite3_bind_int64(known.handle, 1, key);
             const int found = sqlite3_step(known.handle);
@@ -1113,10 +1114,9 @@ bool SearchIndex::rebuild(sqlite3* db, const Names& n, QString* error)
     if (!exec(db, QStringLiteral("BEGIN IMMEDIATE")))
         return fail();
     bool dropped = dropTriggers(db, n);
-    for (const QString& table :
-         {tableName("", n), tableName("Words", n), tableName("Vocabulary", n), tableName("Short", n),
-          tableName("OldTexts", n), tableName("Pending", n), tableName("Rows", n), tableName("RowsToCopy", n),
-          tableName("State", n)})
+    for (const QString& table : {tableName("", n), tableName("Words", n), tableName("Vocabulary", n),
+                                 tableName("Short", n), tableName("OldTexts", n), tableName("Pending", n),
+                                 tableName("Rows", n), tableName("RowsToCopy", n), tableName("State", n)})
         dropped = dropped && exec(db, QStringLiteral("DROP TABLE IF EXISTS %1").arg(sqlQuoted(table)));
     if (!dropped) {
         // A damaged page stops a drop (SQLite frees every page of the
@@ -1162,8 +1162,9 @@ SearchIndex::Reader::Reader(const QString& path, const Names& names) : m_path(pa
     // (While a store of the index's first form is built again, the texts
     // are read: the tables of the copied columns and of the pending rows
     // are all that it needs.)
-    Statement statement(m_db, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name IN (%1, %2)")
-                                  .arg(literal(tableName("Pending", names)), literal(tableName("Rows", names))));
+    Statement statement(m_db,
+                        QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name IN (%1, %2)")
+                            .arg(literal(tableName("Pending", names)), literal(tableName("Rows", names))));
     const bool present = statement && sqlite3_step(statement.handle) == SQLITE_ROW &&
                          sqlite3_column_int(statement.handle, 0) == 2;
     sqlite3_finalize(statement.handle);
@@ -1307,9 +1308,12 @@ std::optional<std::vector<qint64>> SearchIndex::Reader::match(const QStringList&
         // read.
         if (std::any_of(characters.begin(), characters.end(), [](uint c) { return separates(c); }))
             return std::nullopt;
-        folded.push_back({word, f.toUtf8(), characters.size(),
-                          characters.size() > WordStep ? QString::fromUcs4(reinterpret_cast<const char32_t*>(characters.constData()), WordStep).toUtf8()
-                                                       : f.toUtf8()});
+        folded.push_back(
+            {word, f.toUtf8(), characters.size(),
+             characters.size() > WordStep
+                 ? QString::fromUcs4(reinterpret_cast<const char32_t*>(characters.constData()), WordStep)
+                       .toUtf8()
+                 : f.toUtf8()});
     }
     // The longest words first: they find the fewest rows.
     std::stable_sort(folded.begin(), folded.end(),
@@ -1331,8 +1335,8 @@ std::optional<std::vector<qint64>> SearchIndex::Reader::match(const QStringList&
     std::optional<std::vector<qint64>> found;
     Statement text(m_db, QStringLiteral("SELECT CAST(%1 AS TEXT) FROM %2 WHERE pk = ?")
                              .arg(sqlQuoted(m_names.attribute), sqlQuoted(m_names.entity)));
-    Statement vocabulary(m_db,
-                         QStringLiteral("SELECT word FROM %1 WHERE %1 MATCH ?").arg(vocabularyTable(m_names)));
+    Statement vocabulary(
+        m_db, QStringLiteral("SELECT word FROM %1 WHERE %1 MATCH ?").arg(vocabularyTable(m_names)));
     if (!text || !vocabulary)
         return std::nullopt;
 
@@ -1370,8 +1374,9 @@ std::optional<std::vector<qint64>> SearchIndex::Reader::match(const QStringList&
         QByteArrayList holding;
         int status;
         while ((status = sqlite3_step(vocabulary.handle)) == SQLITE_ROW)
-            holding << quotedPhrase(QByteArray(static_cast<const char*>(sqlite3_column_blob(vocabulary.handle, 0)),
-                                               sqlite3_column_bytes(vocabulary.handle, 0)));
+            holding << quotedPhrase(
+                QByteArray(static_cast<const char*>(sqlite3_column_blob(vocabulary.handle, 0)),
+                           sqlite3_column_bytes(vocabulary.handle, 0)));
         vocabulary.reset();
         if (status != SQLITE_DONE)
             return std::nullopt;
@@ -1379,8 +1384,8 @@ std::optional<std::vector<qint64>> SearchIndex::Reader::match(const QStringList&
         // every word of an OR for each row it gives.
         std::vector<qint64> keys;
         for (qsizetype first = 0; first < holding.size(); first += WordsPerQuery) {
-            std::optional<std::vector<qint64>> part = keysFound(
-                wordTable(m_names), holding.mid(first, WordsPerQuery).join(" OR "), inParts);
+            std::optional<std::vector<qint64>> part =
+                keysFound(wordTable(m_names), holding.mid(first, WordsPerQuery).join(" OR "), inParts);
             if (!part)
                 return std::nullopt;
             if (keys.empty()) {

@@ -592,8 +592,9 @@ TEST_F(SearchFilterAgreement, AStoreOfTheFormerIndexIsBuiltAgainAndSearchedExact
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
     sqlite3_stmt* former = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master WHERE name LIKE 'QuillarySearch\\_%' "
-                                     "ESCAPE '\\'",
+    ASSERT_EQ(sqlite3_prepare_v2(db,
+                                 "SELECT count(*) FROM sqlite_master WHERE name LIKE 'QuillarySearch\\_%' "
+                                 "ESCAPE '\\'",
                                  -1, &former, nullptr),
               SQLITE_OK);
     ASSERT_EQ(sqlite3_step(former), SQLITE_ROW);

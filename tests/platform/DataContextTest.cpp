@@ -489,11 +489,10 @@ TEST(ObjectContext, ValuesSetAndClearedInAnyOrderKeepTheOthers)
     ASSERT_TRUE(reader->open(stack.path()));
     auto rows = reader->fetchRows(ItemEntity, nullptr, nullptr);
     ASSERT_EQ(rows->size(), 1u);
-    EXPECT_EQ(rows->at(0).values,
-              (QVariantMap{{QStringLiteral("name"), QStringLiteral("back")},
-                           {QStringLiteral("rank"), 2.5},
-                           {QStringLiteral("done"), false},
-                           {QStringLiteral("count"), qint64(5)}}));
+    EXPECT_EQ(rows->at(0).values, (QVariantMap{{QStringLiteral("name"), QStringLiteral("back")},
+                                               {QStringLiteral("rank"), 2.5},
+                                               {QStringLiteral("done"), false},
+                                               {QStringLiteral("count"), qint64(5)}}));
 }
 
 // the first line is then left to be worked out from that text.

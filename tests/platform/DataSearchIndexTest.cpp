@@ -261,7 +261,8 @@ TEST_F(IndexedStore, TheVocabularyForgetsWordsNoRowHoldsOnceTheyAreMany)
     ASSERT_TRUE(coordinator->waitForSearchIndex(60000));
     EXPECT_LT(number(path(), "SELECT count(*) FROM QuillarySearchVocabulary_Item_name_content"), 100);
     expectExactSearches("vocabulary pruned");
-    EXPECT_EQ(SearchIndex::Reader(path(), Names).keysMatching({QStringLiteral("word1")}), std::vector<qint64>{});
+    EXPECT_EQ(SearchIndex::Reader(path(), Names).keysMatching({QStringLiteral("word1")}),
+              std::vector<qint64>{});
     expectBuiltAgain();
 }
 
