@@ -201,25 +201,36 @@ int gramsCreate(void*, const char**, int, Fts5Tokenizer** out)
 
 void gramsDelete(Fts5Tokenizer*) {}
 
-int gramsTokenize(Fts5Tokenizer*, void* context, int flags, const char* text, int length,
-                  int (*token)(void*, int, const char*, int, int, int))
+using Token = int (*)(void*, int, const char*, int, int, int);
+
+// Both tables take a query as one token as it stands (a word as the search
+// split it); `document` gives a document's tokens.
+template <typename Document>
+int tokenize(void* context, int flags, const char* text, int length, Token token, Document&& document)
 {
     if (length <= 0)
         return SQLITE_OK;
     if (flags & FTS5_TOKENIZE_QUERY)
         return token(context, 0, text, length, 0, length);
-    int rc = SQLITE_OK;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
-    for (int at = 0; at < length && rc == SQLITE_OK;) {
-        const int first = std::min(sequenceLength(bytes[at]), length - at);
-        rc = token(context, 0, text + at, first, at, at + first);
-        if (rc == SQLITE_OK && at + first < length) {
-            const int second = std::min(sequenceLength(bytes[at + first]), length - at - first);
-            rc = token(context, 0, text + at, first + second, at, at + first + second);
+    return document();
+}
+
+int gramsTokenize(Fts5Tokenizer*, void* context, int flags, const char* text, int length, Token token)
+{
+    return tokenize(context, flags, text, length, token, [&] {
+        int rc = SQLITE_OK;
+        const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+        for (int at = 0; at < length && rc == SQLITE_OK;) {
+            const int first = std::min(sequenceLength(bytes[at]), length - at);
+            rc = token(context, 0, text + at, first, at, at + first);
+            if (rc == SQLITE_OK && at + first < length) {
+                const int second = std::min(sequenceLength(bytes[at + first]), length - at - first);
+                rc = token(context, 0, text + at, first + second, at, at + first + second);
+            }
+            at += first;
         }
-        at += first;
-    }
-    return rc;
+        return rc;
+    });
 }
 
 char32_t codePoint(const unsigned char* at, int size)
@@ -279,19 +290,16 @@ template <typename Each> bool forEachWord(const char* text, int length, Each&& e
 
 // The tokenizer of the word table: a document gives its words
 // (forEachWord()), a query is one word as it stands.
-int wordsTokenize(Fts5Tokenizer*, void* context, int flags, const char* text, int length,
-                  int (*token)(void*, int, const char*, int, int, int))
+int wordsTokenize(Fts5Tokenizer*, void* context, int flags, const char* text, int length, Token token)
 {
-    if (length <= 0)
-        return SQLITE_OK;
-    if (flags & FTS5_TOKENIZE_QUERY)
-        return token(context, 0, text, length, 0, length);
-    int rc = SQLITE_OK;
-    forEachWord(text, length, [&](int from, int to) {
-        rc = token(context, 0, text + from, to - from, from, to);
-        return rc == SQLITE_OK;
+    return tokenize(context, flags, text, length, token, [&] {
+        int rc = SQLITE_OK;
+        forEachWord(text, length, [&](int from, int to) {
+            rc = token(context, 0, text + from, to - from, from, to);
+            return rc == SQLITE_OK;
+        });
+        return rc;
     });
-    return rc;
 }
 
 // A word's key in the vocabulary: a hash of it, the next keys when taken
