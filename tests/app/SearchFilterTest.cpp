@@ -215,6 +215,28 @@ protected:
         }
         return found;
     }
+
+    // Each query finds through the filter, with the index in use, what the
+    // predicate finds.
+    void agree(const QStringList& queries, const char* when)
+    {
+        SearchFilter filter(store->context());
+        ASSERT_TRUE(filter.usesIndex()) << when;
+        for (const QString& text : queries) {
+            filter.setQuery(SearchFilter::queryForText(text, -1, 0));
+            EXPECT_EQ(filter.filter(notes), byPredicate(text, -1, 0)) << when << ": " << text.toStdString();
+        }
+    }
+
+    // The store opened again on `path`, every note fetched.
+    void reopen(const QString& path)
+    {
+        notes.clear();
+        store.reset();
+        root = QVRDataStore::makeRootStore(path);
+        store = QVRDataStore::storeWithParent(root.get(), platform::ConcurrencyType::MainQueue);
+        notes = store->context()->fetch(platform::FetchRequest{QVRNoteEntityName, nullptr, {}, 0});
+    }
 };
 
 QString randomText(QRandomGenerator& rng, int maxLength)
@@ -483,30 +505,15 @@ TEST_F(SearchFilterAgreement, AStoreWithoutTheIndexGetsItInTheBackgroundAndIsSea
 
     const QStringList queries{"creme",        "CRÈME brulee", "é", "caf", "note 4",
                               "note 59 café", "\u0301",       "b", "zz"};
-    auto agree = [&](const char* when) {
-        SearchFilter filter(store->context());
-        ASSERT_TRUE(filter.usesIndex()) << when;
-        for (const QString& text : queries) {
-            filter.setQuery(SearchFilter::queryForText(text, -1, 0));
-            EXPECT_EQ(filter.filter(notes), byPredicate(text, -1, 0)) << when << ": " << text.toStdString();
-        }
-    };
-    auto reopen = [&] {
-        notes.clear();
-        store.reset();
-        root = QVRDataStore::makeRootStore(path);
-        store = QVRDataStore::storeWithParent(root.get(), platform::ConcurrencyType::MainQueue);
-        notes = store->context()->fetch(platform::FetchRequest{QVRNoteEntityName, nullptr, {}, 0});
-    };
     // Opened by this build: every row waits for the background build, and
     // searches are exact while it runs and once it is done.
-    reopen();
+    reopen(path);
     ASSERT_EQ(notes.size(), 605u);
-    agree("while the index is built");
+    agree(queries, "while the index is built");
     ASSERT_TRUE(root->context()->persistentStoreCoordinator()->waitForSearchIndex(60000));
     const platform::SearchIndex::Names names{QVRNoteEntityName, QStringLiteral("text"), {}};
     EXPECT_EQ(platform::SearchIndex::Reader(path, names).pendingCount(), 0);
-    agree("built");
+    agree(queries, "built");
 
     // A save of this build indexes what it wrote in its own transaction.
     static_cast<Note*>(notes[2])->setText(QStringLiteral("budget révisé"));
@@ -538,10 +545,10 @@ TEST_F(SearchFilterAgreement, AStoreWithoutTheIndexGetsItInTheBackgroundAndIsSea
         (void)fraiche;
     }
     // The next start indexes them.
-    reopen();
+    reopen(path);
     ASSERT_TRUE(root->context()->persistentStoreCoordinator()->waitForSearchIndex(60000));
     EXPECT_EQ(platform::SearchIndex::Reader(path, names).pendingCount(), 0);
-    agree("after another build's writes");
+    agree(queries, "after another build's writes");
 }
 
 // A store of the index's first form (a trigram index with a copy of the
@@ -572,23 +579,13 @@ TEST_F(SearchFilterAgreement, AStoreOfTheFormerIndexIsBuiltAgainAndSearchedExact
             true);
 
     const QStringList queries{"creme", "BRULEE", "é", "caf", "note 4", "note 59 café", "meeting bud", "zz"};
-    auto agree = [&](const char* when) {
-        SearchFilter filter(store->context());
-        ASSERT_TRUE(filter.usesIndex()) << when;
-        for (const QString& text : queries) {
-            filter.setQuery(SearchFilter::queryForText(text, -1, 0));
-            EXPECT_EQ(filter.filter(notes), byPredicate(text, -1, 0)) << when << ": " << text.toStdString();
-        }
-    };
-    root = QVRDataStore::makeRootStore(path);
-    store = QVRDataStore::storeWithParent(root.get(), platform::ConcurrencyType::MainQueue);
-    notes = store->context()->fetch(platform::FetchRequest{QVRNoteEntityName, nullptr, {}, 0});
+    reopen(path);
     ASSERT_EQ(notes.size(), 602u);
-    agree("while the index is built again");
+    agree(queries, "while the index is built again");
     static_cast<Note*>(notes[1])->setText(QStringLiteral("budget révisé"));
     ASSERT_TRUE(store->saveData());
     ASSERT_TRUE(root->context()->persistentStoreCoordinator()->waitForSearchIndex(60000));
-    agree("built again");
+    agree(queries, "built again");
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
     sqlite3_stmt* former = nullptr;
