@@ -34,6 +34,7 @@
 #include "app/window/FirstPaintReport.h"
 #include "app/window/NoteWindow.h"
 #include "bench/support/BenchProfile.h"
+#include "bench/support/StoreSizes.h"
 #include "platform/core/Memory.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/data/PersistentStoreCoordinator.h"
@@ -147,23 +148,13 @@ QString noteText(QRandomGenerator& rng)
     return text;
 }
 
-// The search index's size beside the texts it indexes (the copy of the
-// numbers and flags beside it apart, as BM_SearchIndexCheckAtStart counts).
+// The search index's size beside the texts it indexes.
 void printIndexSize(const QString& path)
 {
     sqlite3* db = nullptr;
     sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
-    auto number = [&](const char* sql) {
-        sqlite3_stmt* statement = nullptr;
-        sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
-        const double value = sqlite3_step(statement) == SQLITE_ROW ? sqlite3_column_double(statement, 0) : -1;
-        sqlite3_finalize(statement);
-        return value;
-    };
-    const double index = number("SELECT sum(pgsize) FROM dbstat WHERE name LIKE 'QuillarySearch%' AND name "
-                                "NOT LIKE 'QuillarySearchRows%'") /
-                         1e6;
-    const double text = number("SELECT sum(length(CAST(text AS BLOB))) FROM Note") / 1e6;
+    const double index = bench::searchIndexMB(db);
+    const double text = bench::indexedTextMB(db);
     std::printf("  search index %.1f MB beside %.1f MB of text (%.2f x)\n", index, text, index / text);
     sqlite3_close(db);
 }

@@ -1,4 +1,5 @@
 #include "bench/support/BenchProfile.h"
+#include "bench/support/StoreSizes.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/data/ArrayController.h"
 #include "platform/data/ManagedObjectContext.h"
@@ -203,13 +204,6 @@ void BM_SearchIndexCheckAtStart(benchmark::State& state)
                                              QStringLiteral("text"),
                                              {QStringLiteral("date"), QStringLiteral("modified"),
                                               QStringLiteral("archived"), QStringLiteral("removed")}};
-    auto number = [&](const char* sql) {
-        sqlite3_stmt* statement = nullptr;
-        sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
-        const double value = sqlite3_step(statement) == SQLITE_ROW ? sqlite3_column_double(statement, 0) : -1;
-        sqlite3_finalize(statement);
-        return value;
-    };
     for (auto _ : state) {
         if (platform::SearchIndex::check(db, names) != platform::SearchIndex::Health::Sound)
             state.SkipWithError("not sound");
@@ -218,15 +212,11 @@ void BM_SearchIndexCheckAtStart(benchmark::State& state)
     timer.start();
     constexpr int Counts = 20;
     for (int i = 0; i < Counts; ++i)
-        benchmark::DoNotOptimize(number("SELECT count(*) FROM Note"));
+        benchmark::DoNotOptimize(bench::sqliteNumber(db, "SELECT count(*) FROM Note"));
     state.counters["peer_count_ms"] = double(timer.nsecsElapsed()) / 1e6 / Counts;
-    // (The copy of the numbers and flags beside the index apart.)
-    state.counters["index_MB"] = number("SELECT sum(pgsize) FROM dbstat WHERE name LIKE 'QuillarySearch%' "
-                                        "AND name NOT LIKE 'QuillarySearchRows%'") /
-                                 1e6;
-    state.counters["copy_MB"] =
-        number("SELECT sum(pgsize) FROM dbstat WHERE name LIKE 'QuillarySearchRows%'") / 1e6;
-    state.counters["text_MB"] = number("SELECT sum(length(CAST(text AS BLOB))) FROM Note") / 1e6;
+    state.counters["index_MB"] = bench::searchIndexMB(db);
+    state.counters["copy_MB"] = bench::copiedColumnsMB(db);
+    state.counters["text_MB"] = bench::indexedTextMB(db);
     sqlite3_close(db);
 }
 BENCHMARK(BM_SearchIndexCheckAtStart)->Unit(benchmark::kMillisecond)->Iterations(20);
