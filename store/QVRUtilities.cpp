@@ -3,6 +3,7 @@
 #include "platform/core/Log.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/UserDefaults.h"
+#include "platform/predicate/TextFolding.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -62,13 +63,6 @@ QString uuidForm()
     return QStringLiteral("[A-Za-z0-9]{8}-[A-Za-z0-9]{4}-[A-Za-z0-9]{4}-[A-Za-z0-9]{4}-[A-Za-z0-9]{12}");
 }
 
-bool isWhiteSpaceOrNewline(QChar c)
-{
-    // The Unicode white-space set plus line and paragraph separators and the
-    // other control characters of the newline set.
-    return c.isSpace() || c == QChar(0x85) || c == QChar(0x2028) || c == QChar(0x2029);
-}
-
 } // namespace
 
 bool string(const QString& a, const QString& b)
@@ -118,9 +112,9 @@ QString trimmedString(const QString& s)
         return {};
     qsizetype start = 0;
     qsizetype end = s.size();
-    while (start < end && isWhiteSpaceOrNewline(s[start]))
+    while (start < end && platform::isWhiteSpaceOrNewline(s[start].unicode()))
         ++start;
-    while (end > start && isWhiteSpaceOrNewline(s[end - 1]))
+    while (end > start && platform::isWhiteSpaceOrNewline(s[end - 1].unicode()))
         --end;
     return s.mid(start, end - start);
 }
@@ -135,7 +129,7 @@ QStringList searchWords(const QString& s)
     // so a plain walk over the units finds them all.
     qsizetype start = 0;
     for (qsizetype i = 0; i < trimmed.size(); ++i) {
-        if (isWhiteSpaceOrNewline(trimmed[i])) {
+        if (platform::isWhiteSpaceOrNewline(trimmed[i].unicode())) {
             words << trimmed.mid(start, i - start);
             start = i + 1;
         }

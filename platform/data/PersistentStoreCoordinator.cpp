@@ -4,6 +4,7 @@
 #include "platform/core/Log.h"
 #include "platform/data/SqlName.h"
 #include "platform/data/SqliteOpen.h"
+#include "platform/data/Utf8.h"
 #include "platform/predicate/Predicate.h"
 
 #include <QFileInfo>
@@ -128,37 +129,6 @@ bool isWhiteSpace(char32_t c)
 bool isLineBreak(char32_t c)
 {
     return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
-}
-
-// One character of UTF-8 at `at` (which is before `end`), and how many bytes
-// it takes; a byte that starts no valid sequence counts as one character, as
-// QString::fromUtf8 makes it one replacement character.
-char32_t decodeUtf8(const unsigned char* at, const unsigned char* end, int* length)
-{
-    const unsigned char lead = *at;
-    if (lead < 0x80) {
-        *length = 1;
-        return lead;
-    }
-    int size = lead < 0x80           ? 1
-               : (lead >> 5) == 0x6  ? 2
-               : (lead >> 4) == 0xE  ? 3
-               : (lead >> 3) == 0x1E ? 4
-                                     : 0;
-    if (size == 0 || end - at < size) {
-        *length = 1;
-        return 0xFFFD;
-    }
-    char32_t c = size == 1 ? lead : lead & (0x7F >> size);
-    for (int i = 1; i < size; ++i) {
-        if ((at[i] & 0xC0) != 0x80) {
-            *length = 1;
-            return 0xFFFD;
-        }
-        c = (c << 6) | (at[i] & 0x3F);
-    }
-    *length = size;
-    return c;
 }
 
 // quillary_first_line(text, length): see FirstLineKey. Works on the UTF-8 in

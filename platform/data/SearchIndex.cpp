@@ -4,6 +4,7 @@
 #include "platform/core/Log.h"
 #include "platform/data/SqlName.h"
 #include "platform/data/SqliteOpen.h"
+#include "platform/data/Utf8.h"
 #include "platform/predicate/Predicate.h"
 #include "platform/predicate/TextFolding.h"
 
@@ -175,20 +176,6 @@ bool exec(sqlite3* db, const QString& sql)
     return sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-// UTF-8 sequence length from its lead byte (the folded text is well-formed).
-int sequenceLength(unsigned char lead)
-{
-    if (lead < 0x80)
-        return 1;
-    if ((lead >> 5) == 0x6)
-        return 2;
-    if ((lead >> 4) == 0xE)
-        return 3;
-    if ((lead >> 3) == 0x1E)
-        return 4;
-    return 1;
-}
-
 // The tokenizer of the short-word table: a document gives every character
 // and every pair of neighbouring characters; a query is one token as it
 // stands (a word of one or two characters).
@@ -221,10 +208,12 @@ int gramsTokenize(Fts5Tokenizer*, void* context, int flags, const char* text, in
         int rc = SQLITE_OK;
         const auto* bytes = reinterpret_cast<const unsigned char*>(text);
         for (int at = 0; at < length && rc == SQLITE_OK;) {
-            const int first = std::min(sequenceLength(bytes[at]), length - at);
+            int first = 0;
+            decodeUtf8(bytes + at, bytes + length, &first);
             rc = token(context, 0, text + at, first, at, at + first);
             if (rc == SQLITE_OK && at + first < length) {
-                const int second = std::min(sequenceLength(bytes[at + first]), length - at - first);
+                int second = 0;
+                decodeUtf8(bytes + at + first, bytes + length, &second);
                 rc = token(context, 0, text + at, first + second, at, at + first + second);
             }
             at += first;
@@ -233,21 +222,11 @@ int gramsTokenize(Fts5Tokenizer*, void* context, int flags, const char* text, in
     });
 }
 
-char32_t codePoint(const unsigned char* at, int size)
-{
-    if (size == 1)
-        return at[0];
-    char32_t c = at[0] & (0x7F >> size);
-    for (int i = 1; i < size; ++i)
-        c = (c << 6) | (at[i] & 0x3F);
-    return c;
-}
-
 // What splits a text into words: white space as a search splits its words
 // (QVRUtilities::searchWords), and NUL, which no query can spell either.
 bool separates(char32_t c)
 {
-    return c == 0 || c == 0x85 || c == 0x2028 || c == 0x2029 || QChar::isSpace(c);
+    return c == 0 || isWhiteSpaceOrNewline(c);
 }
 
 // Calls `each` with each distinct word of three characters or more of the
@@ -275,8 +254,8 @@ template <typename Each> bool forEachWord(const char* text, int length, Each&& e
         }
     };
     for (int at = 0; at < length;) {
-        const int size = std::min(sequenceLength(bytes[at]), length - at);
-        if (separates(codePoint(bytes + at, size))) {
+        int size = 0;
+        if (separates(decodeUtf8(bytes + at, bytes + length, &size))) {
             if (!word(at))
                 return false;
             starts.clear();

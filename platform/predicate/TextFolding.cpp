@@ -136,4 +136,9 @@ QString TextFolding::fold(const QString& text) const
     return out;
 }
 
+bool isWhiteSpaceOrNewline(char32_t c)
+{
+    return QChar::isSpace(c) || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
 } // namespace platform

@@ -45,4 +45,9 @@ private:
     bool m_diacriticInsensitive = false;
 };
 
+// The white space a search splits its words on and a text is trimmed of:
+// Unicode's white space with the line and paragraph separators and the
+// other newline controls.
+bool isWhiteSpaceOrNewline(char32_t c);
+
 } // namespace platform
