@@ -234,8 +234,10 @@ bool QVRObjectController::missingHistoryKeys(const std::vector<platform::Managed
                                              candidates->begin(), candidates->end()))
         return true;
     platform::KeySet present(candidates->back(), held.size());
-    for (const platform::ManagedObject* record : held)
-        present.insert(record->objectID().key);
+    for (size_t i = 0; i < held.size(); ++i) {
+        platform::ManagedObject::prefetch(held, i);
+        present.insert(held[i]->objectID().key);
+    }
     for (qint64 key : *candidates) {
         if (!present.contains(key))
             missing->push_back(key);
@@ -469,14 +471,20 @@ bool QVRObjectController::addRecords(std::vector<platform::ManagedObject*>* reco
     const size_t before = records->size();
     // One object per key in a context: the records already there are marked
     // by their keys. A record with no key yet (0) is told by itself.
+    // Each record is read once: a long list's records are far apart in
+    // memory.
+    std::vector<qint64> keys;
+    keys.reserve(records->size() + more.size());
     qint64 largest = -1;
     bool keyed = true;
     for (const std::vector<platform::ManagedObject*>* list :
          {static_cast<const std::vector<platform::ManagedObject*>*>(records), &more}) {
-        for (const platform::ManagedObject* record : *list) {
-            const qint64 key = record->objectID().key;
+        for (size_t i = 0; i < list->size(); ++i) {
+            platform::ManagedObject::prefetch(*list, i);
+            const qint64 key = (*list)[i]->objectID().key;
             keyed = keyed && key > 0;
             largest = std::max(largest, key);
+            keys.push_back(key);
         }
     }
     if (!keyed) {
@@ -487,12 +495,12 @@ bool QVRObjectController::addRecords(std::vector<platform::ManagedObject*>* reco
         }
         return records->size() > before;
     }
-    platform::KeySet present(largest, records->size() + more.size());
-    for (const platform::ManagedObject* record : *records)
-        present.insert(record->objectID().key);
-    for (platform::ManagedObject* record : more) {
-        if (present.insert(record->objectID().key))
-            records->push_back(record);
+    platform::KeySet present(largest, keys.size());
+    for (size_t i = 0; i < before; ++i)
+        present.insert(keys[i]);
+    for (size_t i = 0; i < more.size(); ++i) {
+        if (present.insert(keys[before + i]))
+            records->push_back(more[i]);
     }
     return records->size() > before;
 }

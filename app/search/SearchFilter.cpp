@@ -298,7 +298,9 @@ SearchFilter::filter(const std::vector<platform::ManagedObject*>& content)
     const Unsaved& unsaved = m_unsaved;
     const std::optional<platform::KeySet> keySet =
         keys ? std::optional<platform::KeySet>(std::in_place, *keys) : std::nullopt;
-    for (platform::ManagedObject* note : content) {
+    for (size_t i = 0; i < content.size(); ++i) {
+        platform::ManagedObject::prefetch(content, i);
+        platform::ManagedObject* note = content[i];
         if (!note || note->isDeleted())
             continue;
         const bool match = keySet && !unsaved.contains(note) ? keySet->contains(note->objectID().key)

@@ -382,9 +382,10 @@ std::vector<ManagedObject*> ArrayController::pick(const std::vector<ManagedObjec
     const std::vector<ManagedObject*>& from = m_contentFilter ? picked : candidates;
     std::vector<ManagedObject*> arranged;
     arranged.reserve(from.size());
-    for (ManagedObject* object : from) {
-        if (passesFilter(object))
-            arranged.push_back(object);
+    for (size_t i = 0; i < from.size(); ++i) {
+        ManagedObject::prefetch(from, i);
+        if (passesFilter(from[i]))
+            arranged.push_back(from[i]);
     }
     return arranged;
 }

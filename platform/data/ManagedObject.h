@@ -88,6 +88,19 @@ public:
     const EntityDescription* entity() const { return m_entity; }
     ManagedObjectContext* context() const { return m_context; }
 
+    // Asks for the memory of the ID and the flags of `objects[at + Ahead]`:
+    // a pass over a long list reads those of every object, which otherwise
+    // waits on memory at each one.
+    static void prefetch(const std::vector<ManagedObject*>& objects, size_t at)
+    {
+        constexpr size_t Ahead = 12;
+        if (at + Ahead < objects.size()) {
+            const ManagedObject* object = objects[at + Ahead];
+            __builtin_prefetch(&object->m_objectID.key);
+            __builtin_prefetch(&object->m_fault);
+        }
+    }
+
     bool isFault() const { return m_fault; }
     bool isInserted() const { return m_inserted; }
     bool isDeleted() const { return m_deleted; }
