@@ -138,7 +138,10 @@ constexpr const char* FullTextKinds[] = {"Words", "Short", "Vocabulary"};
 // Rows copied in one transaction: a copy reads whole rows, texts and all.
 constexpr int CopyRowsPerBatch = 1000;
 // An index of fewer rows is searched in one piece; a larger one in up to
-// this many ranges of keys at once.
+// this many ranges of keys at once, one for every other processor: the
+// others are the window's and the list's, which read the file meanwhile
+// (with a part on every processor, the first search's read of the
+// history waited twice as long for them).
 constexpr qint64 RowsSearchedInParts = 16384;
 constexpr unsigned MaxParts = 8;
 QString literal(const QString& text)
@@ -452,13 +455,44 @@ struct Indexer
     int failure(sqlite3* db) const { return fault != SQLITE_OK ? fault : sqlite3_extended_errcode(db); }
 };
 
-std::vector<qint64> column(Statement& statement)
+// The first column of every row `statement` gives; nullopt when a step
+// failed (a damaged page, a lock), rather than the rows read until then.
+std::optional<std::vector<qint64>> column(Statement& statement)
 {
     std::vector<qint64> keys;
-    while (sqlite3_step(statement.handle) == SQLITE_ROW)
+    int status;
+    while ((status = sqlite3_step(statement.handle)) == SQLITE_ROW)
         keys.push_back(sqlite3_column_int64(statement.handle, 0));
     statement.reset();
+    if (status != SQLITE_DONE)
+        return std::nullopt;
     return keys;
+}
+
+// Binds `values` to `statement` in order: numbers as such, texts as text.
+void bindValues(Statement& statement, const QVariantList& values)
+{
+    for (int i = 0; i < values.size(); ++i) {
+        const QVariant& value = values.at(i);
+        if (value.typeId() == QMetaType::Double) {
+            sqlite3_bind_double(statement.handle, i + 1, value.toDouble());
+        } else if (value.typeId() == QMetaType::QString) {
+            const QByteArray utf8 = value.toString().toUtf8();
+            sqlite3_bind_text(statement.handle, i + 1, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+        } else {
+            sqlite3_bind_int64(statement.handle, i + 1, value.toLongLong());
+        }
+    }
+}
+
+// The keys `sql` gives with `values` bound, on `db`.
+std::optional<std::vector<qint64>> keysOf(sqlite3* db, const QString& sql, const QVariantList& values)
+{
+    Statement statement(db, sql);
+    if (!statement)
+        return std::nullopt;
+    bindValues(statement, values);
+    return column(statement);
 }
 
 // The keys from `first` to `last` of the rows the full-text query `phrase`
@@ -781,9 +815,10 @@ std::optional<qint64> SearchIndex::indexPending(sqlite3* db, const Names& names,
     {
         Statement statement(
             db, QStringLiteral("SELECT pk FROM %1 ORDER BY pk LIMIT %2").arg(pendingTable(names)).arg(limit));
-        if (!statement)
+        std::optional<std::vector<qint64>> pending = statement ? column(statement) : std::nullopt;
+        if (!pending)
             return fail();
-        keys = column(statement);
+        keys = std::move(*pending);
     }
     {
         Indexer indexer(db, names);
@@ -1192,14 +1227,9 @@ std::optional<std::vector<qint64>> SearchIndex::Reader::keysMatching(const QStri
     std::optional<std::vector<qint64>> found = match(words, true);
     if (!found)
         return textsMatching(words, false);
-    if (!m_searchedInParts)
-        return found;
-    // Each part was read as the file stood when its own read began: when
-    // another connection wrote meanwhile, they may not agree, and the words
-    // are looked up again on this connection alone.
-    const qint64 seen = m_dataVersion;
-    checkVersion();
-    if (m_dataVersion == seen && seen >= 0)
+    // Parts that may not agree: the words are looked up again on this
+    // connection alone.
+    if (!fileChangedDuringParts())
         return found;
     std::optional<std::vector<qint64>> again = match(words, false);
     return again ? again : textsMatching(words, false);
@@ -1208,6 +1238,16 @@ std::optional<std::vector<qint64>> SearchIndex::Reader::keysMatching(const QStri
 std::optional<std::vector<qint64>> SearchIndex::Reader::keysFound(const QString& table,
                                                                   const QByteArray& phrase, bool inParts)
 {
+    return keysInParts(QStringLiteral("SELECT (SELECT min(id) FROM %1), (SELECT max(id) FROM %1)")
+                           .arg(sqlQuoted(tableName("Words", m_names) + QStringLiteral("_docsize"))),
+                       inParts, [&](sqlite3* db, qint64 first, qint64 last) {
+                           return keysInRange(db, table, phrase, first, last);
+                       });
+}
+
+std::optional<std::vector<qint64>> SearchIndex::Reader::keysInParts(const QString& bounds, bool inParts,
+                                                                    const RangeRead& read)
+{
     constexpr qint64 Lowest = std::numeric_limits<qint64>::min();
     constexpr qint64 Highest = std::numeric_limits<qint64>::max();
     // Keys are given out one after the other: ranges of keys of the same
@@ -1215,17 +1255,16 @@ std::optional<std::vector<qint64>> SearchIndex::Reader::keysFound(const QString&
     qint64 low = 0;
     qint64 high = 0;
     if (inParts) {
-        Statement bounds(m_db, QStringLiteral("SELECT (SELECT min(id) FROM %1), (SELECT max(id) FROM %1)")
-                                   .arg(sqlQuoted(tableName("Words", m_names) + QStringLiteral("_docsize"))));
-        if (bounds && sqlite3_step(bounds.handle) == SQLITE_ROW) {
-            low = sqlite3_column_int64(bounds.handle, 0);
-            high = sqlite3_column_int64(bounds.handle, 1);
+        Statement statement(m_db, bounds);
+        if (statement && sqlite3_step(statement.handle) == SQLITE_ROW) {
+            low = sqlite3_column_int64(statement.handle, 0);
+            high = sqlite3_column_int64(statement.handle, 1);
         }
     }
     const quint64 span = quint64(high) - quint64(low);
     const unsigned parts = span < quint64(RowsSearchedInParts)
                                ? 1
-                               : std::clamp(std::thread::hardware_concurrency(), 1u, MaxParts);
+                               : std::clamp(std::thread::hardware_concurrency() / 2, 1u, MaxParts);
     while (m_partConnections.size() + 1 < parts) {
         sqlite3* db = nullptr;
         if (openSqlite(m_path, &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX) != SQLITE_OK ||
@@ -1237,7 +1276,7 @@ std::optional<std::vector<qint64>> SearchIndex::Reader::keysFound(const QString&
         m_partConnections.push_back(db);
     }
     if (parts == 1 || m_partConnections.size() + 1 < parts)
-        return keysInRange(m_db, table, phrase, Lowest, Highest);
+        return read(m_db, Lowest, Highest);
 
     m_searchedInParts = true;
     std::vector<qint64> firsts(parts);
@@ -1247,16 +1286,14 @@ std::optional<std::vector<qint64>> SearchIndex::Reader::keysFound(const QString&
     std::vector<std::thread> threads;
     for (unsigned i = 1; i < parts; ++i) {
         const qint64 last = i + 1 < parts ? firsts[i + 1] - 1 : Highest;
-        const auto read = [&, i, last] {
-            found[i] = keysInRange(m_partConnections[i - 1], table, phrase, firsts[i], last);
-        };
+        const auto readPart = [&, i, last] { found[i] = read(m_partConnections[i - 1], firsts[i], last); };
         try {
-            threads.emplace_back(read);
+            threads.emplace_back(readPart);
         } catch (const std::system_error&) {
-            read(); // no thread to be had: here, then
+            readPart(); // no thread to be had: here, then
         }
     }
-    found[0] = keysInRange(m_db, table, phrase, Lowest, firsts[1] - 1);
+    found[0] = read(m_db, Lowest, firsts[1] - 1);
     for (std::thread& thread : threads)
         thread.join();
     size_t total = 0;
@@ -1270,6 +1307,17 @@ std::optional<std::vector<qint64>> SearchIndex::Reader::keysFound(const QString&
     for (const std::optional<std::vector<qint64>>& part : found)
         keys.insert(keys.end(), part->begin(), part->end());
     return keys;
+}
+
+bool SearchIndex::Reader::fileChangedDuringParts()
+{
+    // Each part was read as the file stood when its own read began: when
+    // another connection wrote meanwhile, they may not agree.
+    if (!std::exchange(m_searchedInParts, false))
+        return false;
+    const qint64 seen = m_dataVersion;
+    checkVersion();
+    return m_dataVersion != seen || seen < 0;
 }
 
 std::optional<std::vector<qint64>> SearchIndex::Reader::match(const QStringList& words, bool inParts)
@@ -1333,8 +1381,11 @@ std::optional<std::vector<qint64>> SearchIndex::Reader::match(const QStringList&
                                  .arg(sqlQuoted(m_names.entity), sqlQuoted(m_names.attribute)));
     if (!withText)
         return std::nullopt;
-    if (folded.empty())
+    if (folded.empty()) {
         found = column(withText);
+        if (!found)
+            return std::nullopt;
+    }
     checkVersion();
     auto checkTexts = [&](const std::vector<qint64>& candidates, const QByteArray& needle) {
         std::vector<qint64> kept;
@@ -1422,7 +1473,10 @@ std::optional<std::vector<qint64>> SearchIndex::Reader::match(const QStringList&
             if (shorter && shorter->size() < CheckTextsBelow) {
                 keys = checkTexts(*shorter, word.folded);
             } else if (word.characters == 0) {
-                keys = column(withText);
+                std::optional<std::vector<qint64>> all = column(withText);
+                if (!all)
+                    return std::nullopt;
+                keys = std::move(*all);
             } else {
                 std::optional<std::vector<qint64>> matched =
                     word.characters < 3 ? keysFound(gramTable(m_names), quotedPhrase(word.folded), inParts)
@@ -1452,9 +1506,10 @@ std::optional<std::vector<qint64>> SearchIndex::Reader::match(const QStringList&
     std::vector<qint64> pending;
     {
         Statement statement(m_db, QStringLiteral("SELECT pk FROM %1 ORDER BY pk").arg(pendingTable(m_names)));
-        if (!statement)
+        std::optional<std::vector<qint64>> read = statement ? column(statement) : std::nullopt;
+        if (!read)
             return std::nullopt;
-        pending = column(statement);
+        pending = std::move(*read);
     }
     if (pending.empty())
         return found;
@@ -1533,11 +1588,13 @@ std::optional<std::vector<qint64>> SearchIndex::Reader::keysWhere(const QString&
     checkVersion();
     if (m_whereKeys && condition == m_whereCondition && bindings == m_whereBindings)
         return m_whereKeys;
-    QString sql = QStringLiteral("SELECT pk FROM %1 WHERE %2 ORDER BY pk").arg(rowsTable(m_names), condition);
-    QVariantList values = bindings;
+    m_whereKeys.reset();
+    std::optional<std::vector<qint64>> keys;
     if (!trusted()) {
-        sql = QStringLiteral("SELECT pk FROM %1 WHERE %2 ORDER BY pk")
-                  .arg(sqlQuoted(m_names.entity), condition);
+        keys = keysOf(m_db,
+                      QStringLiteral("SELECT pk FROM %1 WHERE %2 ORDER BY pk")
+                          .arg(sqlQuoted(m_names.entity), condition),
+                      bindings);
     } else if (!columnsCopied(m_db, m_names)) {
         // The file's rows are still being copied: those not copied yet are
         // read from the entity's own table (the columns have the same names
@@ -1547,38 +1604,36 @@ std::optional<std::vector<qint64>> SearchIndex::Reader::keysWhere(const QString&
             return std::nullopt;
         const QString entity = sqlQuoted(m_names.entity);
         if (!copied) {
-            sql = QStringLiteral("SELECT pk FROM %1 WHERE %2 ORDER BY pk").arg(entity, condition);
+            keys =
+                keysOf(m_db, QStringLiteral("SELECT pk FROM %1 WHERE %2 ORDER BY pk").arg(entity, condition),
+                       bindings);
         } else {
             // (The condition twice, each with its own bindings.)
-            sql = QStringLiteral("SELECT pk FROM %1 WHERE (%3) AND pk <= %4 UNION ALL "
-                                 "SELECT pk FROM %2 WHERE (%3) AND pk > %4 ORDER BY pk")
-                      .arg(rowsTable(m_names), entity, condition)
-                      .arg(*copied);
-            values += bindings;
+            keys = keysOf(m_db,
+                          QStringLiteral("SELECT pk FROM %1 WHERE (%3) AND pk <= %4 UNION ALL "
+                                         "SELECT pk FROM %2 WHERE (%3) AND pk > %4 ORDER BY pk")
+                              .arg(rowsTable(m_names), entity, condition)
+                              .arg(*copied),
+                          bindings + bindings);
         }
+    } else {
+        // Asked again after every write to the file: a large table is read
+        // in parts at once (the program's own work over the file waits
+        // while the user searches, so that the parts seldom disagree).
+        const QString sql = QStringLiteral("SELECT pk FROM %1 WHERE (%2) AND pk BETWEEN ? AND ? ORDER BY pk")
+                                .arg(rowsTable(m_names), condition);
+        const auto read = [&](sqlite3* db, qint64 first, qint64 last) {
+            return keysOf(db, sql, bindings + QVariantList{first, last});
+        };
+        m_searchedInParts = false;
+        keys = keysInParts(QStringLiteral("SELECT min(pk), max(pk) FROM %1").arg(rowsTable(m_names)), true,
+                           read);
+        if (keys && fileChangedDuringParts())
+            keys = read(m_db, std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max());
     }
-    return whereKeys(sql, values, condition, bindings);
-}
-
-std::optional<std::vector<qint64>> SearchIndex::Reader::whereKeys(const QString& sql,
-                                                                  const QVariantList& values,
-                                                                  const QString& condition,
-                                                                  const QVariantList& bindings)
-{
-    Statement statement(m_db, sql);
-    if (!statement)
+    if (!keys)
         return std::nullopt;
-    for (int i = 0; i < values.size(); ++i) {
-        const QVariant& value = values.at(i);
-        if (value.typeId() == QMetaType::Double)
-            sqlite3_bind_double(statement.handle, i + 1, value.toDouble());
-        else if (value.typeId() == QMetaType::QString) {
-            const QByteArray utf8 = value.toString().toUtf8();
-            sqlite3_bind_text(statement.handle, i + 1, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
-        } else
-            sqlite3_bind_int64(statement.handle, i + 1, value.toLongLong());
-    }
-    m_whereKeys = column(statement);
+    m_whereKeys = std::move(keys);
     m_whereCondition = condition;
     m_whereBindings = bindings;
     return m_whereKeys;

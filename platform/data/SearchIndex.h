@@ -191,20 +191,25 @@ public:
         // predicate reads them.
         std::optional<std::vector<qint64>> textsMatching(const QStringList& words, bool pendingOnly);
         // The keys of the rows the full-text query `phrase` finds in `table`,
-        // sorted. A large index is searched in parts, ranges of keys, at
-        // once, each on a connection of its own (`inParts`); the first part
-        // is read on this one.
+        // sorted, by keysInParts().
         std::optional<std::vector<qint64>> keysFound(const QString& table, const QByteArray& phrase,
                                                      bool inParts);
+        // The keys `read` gives for the ranges of keys it is asked for, in
+        // order. A large table (its keys from the two numbers the query
+        // `bounds` gives) is read in parts at once, each on a connection of
+        // its own (`inParts`); the first part is read on this one.
+        using RangeRead =
+            std::function<std::optional<std::vector<qint64>>(sqlite3* db, qint64 first, qint64 last)>;
+        std::optional<std::vector<qint64>> keysInParts(const QString& bounds, bool inParts,
+                                                       const RangeRead& read);
+        // After a read in parts: whether another connection wrote to the
+        // file meanwhile, so that the parts may not agree.
+        bool fileChangedDuringParts();
         // The keys of one folded word's rows in the index (pending rows not
         // left out), kept for the next keystrokes while the file is the same.
         const std::vector<qint64>* cachedKeys(const QByteArray& folded) const;
         // Drops what is kept when another connection changed the file.
         void checkVersion();
-        // Runs `sql` with `values` and keeps its keys as the answer for
-        // `condition` with `bindings`.
-        std::optional<std::vector<qint64>> whereKeys(const QString& sql, const QVariantList& values,
-                                                     const QString& condition, const QVariantList& bindings);
 
         sqlite3* m_db = nullptr;
         // For the parts after the first (see keysFound()), opened when needed.

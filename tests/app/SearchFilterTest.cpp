@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <iterator>
 #include <numeric>
 #include <thread>
 
@@ -602,14 +603,15 @@ TEST_F(SearchFilterAgreement, AStoreOfTheFormerIndexIsBuiltAgainAndSearchedExact
 
 TEST_F(SearchFilterAgreement, AnIndexSearchedInRangesOfKeysAtOnceFindsEveryRowOnce)
 {
-    // Enough rows for the index to be searched in parts, one per key from
-    // 1 on, so that every part's first and last key is a row.
+    // Enough rows for the index and the copied flags to be searched in
+    // parts, one per key from 1 on, so that every part's first and last key
+    // is a row.
     const QString path = dir.filePath(QStringLiteral("Quillary.sqlite"));
     constexpr qint64 Rows = 20000;
     const QByteArray insert = "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < " +
                               QByteArray::number(Rows) +
-                              ") INSERT INTO Note (pk, uuid, text, archived, removed) "
-                              "SELECT k, 'U' || k, 'Part ' || k, 0, 0 FROM n";
+                              ") INSERT INTO Note (pk, uuid, text, modified, archived, removed) "
+                              "SELECT k, 'U' || k, 'Part ' || k, k, k % 3 = 0, k % 5 = 0 FROM n";
     execute(path, insert.constData());
     store.reset();
     root = QVRDataStore::makeRootStore(path);
@@ -634,6 +636,12 @@ TEST_F(SearchFilterAgreement, AnIndexSearchedInRangesOfKeysAtOnceFindsEveryRowOn
     EXPECT_EQ(reader.keysMatching({QStringLiteral("part"), QStringLiteral("9")}),
               keysHolding(QStringLiteral("9")));
     EXPECT_EQ(reader.keysMatching({QStringLiteral("000")}), keysHolding(QStringLiteral("000")));
+    // The history's notes, from the copied flags.
+    std::vector<qint64> history;
+    std::copy_if(all.begin(), all.end(), std::back_inserter(history),
+                 [](qint64 k) { return k % 3 != 0 || (k % 5 != 0 && k > 12345); });
+    EXPECT_EQ(reader.keysWhere(QStringLiteral("archived = 0 OR (removed = 0 AND modified > ?)"), {12345.0}),
+              history);
 }
 
 TEST(SearchFilterQuery, SplitsWordsAndKeepsHistoryForGoodAtZeroAndBelow)
