@@ -85,6 +85,8 @@ void SearchController::toggleSearch()
     }
     m_searchShowing = true;
     emit shownChanged(true);
+    // The first key comes next: the file stays as the search is prepared.
+    emit typing();
     m_animatingSearch = true;
     m_window.searchView()->show();
     // Keys typed while the bar slides in belong to the search, not the note.

@@ -68,9 +68,9 @@ signals:
     void filterChanged();
     // The bar opens or closes.
     void shownChanged(bool shown);
-    // A key changed the search: work in the background over the file is to
-    // wait, since its commits would make the index forget what it looked up
-    // for the last key.
+    // A key changed the search, or the bar opened for one: work in the
+    // background over the file is to wait, since its commits would make the
+    // index forget what it looked up for the last key.
     void typing();
 
 private:

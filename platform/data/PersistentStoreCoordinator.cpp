@@ -769,6 +769,13 @@ bool PersistentStoreCoordinator::waitForSearchIndex(int timeoutMs)
 
 std::optional<qint64> PersistentStoreCoordinator::indexPendingRows(size_t index, bool* busy)
 {
+    // While the user types, the batch waits: each one written makes the
+    // search's readers read again what they keep (the rows of a word, the
+    // history's keys), at the next key.
+    if (backgroundWorkHeld()) {
+        *busy = true;
+        return std::nullopt;
+    }
     // Never waits for the lock: open() joins the builder while holding it.
     std::unique_lock lock(m_mutex, std::try_to_lock);
     if (!lock.owns_lock() || !m_db) {

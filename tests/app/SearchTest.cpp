@@ -10,6 +10,7 @@
 #include "app/session/SyncBridge.h"
 #include "app/window/PaneLayout.h"
 #include "platform/data/ManagedObjectContext.h"
+#include "platform/data/PersistentStoreCoordinator.h"
 #include "platform/predicate/Predicate.h"
 #include "store/QVRObjectController.h"
 #include "tests/support/Wait.h"
@@ -144,6 +145,15 @@ TEST_F(SearchTest, HistoryDaysDecideWhichDeletedNotesAreFound)
 
 TEST_F(SearchTest, EscapeClearsThenHidesAndEmptyTextShowsTheWholeList)
 {
+    // Opening the bar holds the program's own work over the file for the
+    // keys to come, as each key does.
+    platform::PersistentStoreCoordinator* coordinator =
+        app->dataStore()->context()->persistentStoreCoordinator();
+    advance(60);
+    ASSERT_FALSE(coordinator->backgroundWorkHeld());
+    app->searchController().toggleSearch();
+    EXPECT_TRUE(coordinator->backgroundWorkHeld());
+
     search("menu");
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QApplication::sendEvent(app->searchController().searchField(), &escape);

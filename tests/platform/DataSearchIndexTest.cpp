@@ -307,6 +307,28 @@ TEST_F(IndexedStore, AStoreReadBackFromADumpOpensAsOursAndOthersStayRefused)
 
 // A build that failed on a full disk is tried again as time goes by, with
 // no save to wake it.
+// While the user types, rows another program wrote stay pending (searches
+// read their texts): each batch the builder wrote would make the search
+// look up again what it keeps for the next key. A moment after the last
+// key it goes on.
+TEST_F(IndexedStore, PendingRowsWaitWhileTheUserTypes)
+{
+    fill();
+    sql(path(), QStringLiteral("INSERT INTO Item (name) VALUES ('fig roll'), ('date loaf')"));
+    testsupport::ManualClock clock;
+    coordinator = std::make_shared<PersistentStoreCoordinator>(indexedModel());
+    coordinator->holdBackgroundWork();
+    ASSERT_TRUE(coordinator->open(path()));
+    EXPECT_FALSE(coordinator->waitForSearchIndex(300));
+    EXPECT_EQ(SearchIndex::Reader(path(), Names).pendingCount(), 2);
+    EXPECT_EQ(SearchIndex::Reader(path(), Names).keysMatching({QStringLiteral("loaf")}),
+              truth(QStringLiteral("name LIKE '%loaf%'")));
+    clock.advance(2);
+    EXPECT_TRUE(coordinator->waitForSearchIndex(60000));
+    EXPECT_EQ(SearchIndex::Reader(path(), Names).pendingCount(), 0);
+    close();
+}
+
 TEST(SearchIndexBuilder, ABuildThatFailedOnAFullDiskIsTriedAgainLater)
 {
     ASSERT_TRUE(StoreWriteFaults::install());
