@@ -545,8 +545,11 @@ std::optional<std::vector<qint64>> SearchIndex::Reader::keysWhere(const QString&
             return keysOf(db, sql, bindings + QVariantList{first, last});
         };
         m_searchedInParts = false;
-        keys = keysInParts(QStringLiteral("SELECT min(pk), max(pk) FROM %1").arg(rowsTable(m_names)), true,
-                           read);
+        // (Each bound on its own: SQLite reads a lone min() or max() of the
+        // key from the table's ends, but scans the table for both at once.)
+        keys = keysInParts(QStringLiteral("SELECT (SELECT min(pk) FROM %1), (SELECT max(pk) FROM %1)")
+                               .arg(rowsTable(m_names)),
+                           true, read);
         if (keys && fileChangedDuringParts())
             keys = read(m_db, std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max());
     }
