@@ -286,14 +286,16 @@ Timings sqliteLike(const QString& path, double cutoff, qsizetype* rows)
 // With `paceMs`, a key falls due every `paceMs` and the window goes on with
 // its events in between; a key is timed from when it fell due, so that a
 // main thread busy (or waiting) at that moment counts, as it does for a
-// person typing.
+// person typing. The bar was opened by a key of the same typing (Ctrl+F),
+// so the first falls due one pace after it. Without a pace every key is
+// typed at once, the first too.
 Timings typeQuery(QuillaryAppDelegate* app, int paceMs = 0)
 {
     Timings timings;
     QElapsedTimer clock;
     clock.start();
     for (qsizetype n = 1; n <= kTyped.size(); ++n) {
-        const qint64 due = qint64(n - 1) * paceMs * 1000000;
+        const qint64 due = qint64(n) * paceMs * 1000000;
         while (clock.nsecsElapsed() < due)
             QApplication::processEvents(QEventLoop::AllEvents, 1);
         const qint64 from = paceMs > 0 ? due : clock.nsecsElapsed();
@@ -757,6 +759,13 @@ int measureSize(int count, int runs, const QString& quillary, const QString& bar
                  &figures, first, QStringLiteral("atStart."));
         if (!restoreStore(profile.path()))
             return 1;
+        // And typed at once after the bar opened, quicker than anyone
+        // types: the first key then makes the whole search list.
+        runChild({QStringLiteral("--search"), profile.path(), QString::number(count), QStringLiteral("0"),
+                  QStringLiteral("0"), QStringLiteral("0")},
+                 &figures, false, QStringLiteral("atOnce."));
+        if (!restoreStore(profile.path()))
+            return 1;
     }
     addRatio(&figures, QStringLiteral("ratio.ms"), QStringLiteral("quillary.ms"), QStringLiteral("bare.ms"));
     std::printf("-- %d + %d notes, %d runs (load %s)\n", count, count, runs, qPrintable(load()));
@@ -776,11 +785,12 @@ int measureSize(int count, int runs, const QString& quillary, const QString& bar
                   {"search, slowest key", "search.slowestMs", "ms", "10k <= 16, 100k <= 50"},
                   {"search, median key", "search.medianMs", "ms", ""},
                   {"search bar opened at start", "atStart.search.openMs", "ms", ""},
-                  {"  then first key (8 keys/s, from due)", "atStart.search.firstMs", "ms",
+                  {"  then first key (a pace after Ctrl+F)", "atStart.search.firstMs", "ms",
                    "10k <= 16, 100k <= 50"},
                   {"  then slowest key", "atStart.search.slowestMs", "ms", "10k <= 16, 100k <= 50"},
                   {"  then median key", "atStart.search.medianMs", "ms", ""},
                   {"  peer: bare SQLite read of the titles shown", "atStart.search.titlesPeerMs", "ms", ""},
+                  {"  first key typed at once instead", "atOnce.search.firstMs", "ms", ""},
                   {"resident before typing", "search.beforeMB", "MB", ""},
                   {"resident after typing", "search.afterMB", "MB", ""},
                   {"  after / before", "search.residentRatio", "x", "<= 1.2"},
