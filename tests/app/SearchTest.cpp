@@ -143,16 +143,21 @@ TEST_F(SearchTest, HistoryDaysDecideWhichDeletedNotesAreFound)
     }
 }
 
-TEST_F(SearchTest, EscapeClearsThenHidesAndEmptyTextShowsTheWholeList)
+// Opening the bar holds the program's own work over the file for the keys
+// to come, as each key does: a batch written meanwhile would make the first
+// key read the index again.
+TEST_F(SearchTest, OpeningTheBarHoldsBackgroundWorkForTheKeysToCome)
 {
-    // Opening the bar holds the program's own work over the file for the
-    // keys to come, as each key does.
     platform::PersistentStoreCoordinator* coordinator =
         app->dataStore()->context()->persistentStoreCoordinator();
     advance(60);
     ASSERT_FALSE(coordinator->backgroundWorkHeld());
     app->searchController().toggleSearch();
     EXPECT_TRUE(coordinator->backgroundWorkHeld());
+}
+
+TEST_F(SearchTest, EscapeClearsThenHidesAndEmptyTextShowsTheWholeList)
+{
 
     search("menu");
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
