@@ -657,26 +657,23 @@ TEST(ObjectContext, RowsReadAheadServeOnlyWhileNothingWasWrittenSince)
 TEST(StoreFile, OpeningTheFirstStoreLeavesSqliteKeepingNoCountOfItsMemory)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            Stack stack;
-            if (!stack.open())
-                std::exit(2);
-            bool saved = false;
-            stack.root->performAndWait([&] {
-                insertItem(stack.root.get(), QStringLiteral("one"));
-                saved = stack.root->save();
-            });
-            sqlite3_int64 used = 0;
-            sqlite3_int64 highest = 0;
-            sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &used, &highest, 0);
-            std::exit(!saved ? 2 : used != 0 || highest != 0 ? 1 : 0);
-        },
-        ::testing::ExitedWithCode(0), "");
+    // (The store and its folder go before the process exits.)
+    EXPECT_EXIT(std::exit([] {
+                    Stack stack;
+                    if (!stack.open())
+                        return 2;
+                    bool saved = false;
+                    stack.root->performAndWait([&] {
+                        insertItem(stack.root.get(), QStringLiteral("one"));
+                        saved = stack.root->save();
+                    });
+                    sqlite3_int64 used = 0;
+                    sqlite3_int64 highest = 0;
+                    sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &used, &highest, 0);
+                    return !saved ? 2 : used != 0 || highest != 0 ? 1 : 0;
+                }()),
+                ::testing::ExitedWithCode(0), "");
 }
-
-// A file from before the copy of the numbers and flags gets it in batches,
-// the first as it is opened and the others in the background: a search of
 
 // A save or a read of megabytes leaves a connection holding a few hundred
 // KiB of the file's pages, not SQLite's own 2 MB a connection.
