@@ -249,23 +249,6 @@ SqlWhere whereClause(const EntityDescription& entity, const Predicate* predicate
     return where;
 }
 
-// How many KiB of the file's pages a connection keeps. SQLite's own bound is
-// 2 MB a connection, held for the connection's life, and the start alone
-// filled it on each: the list's read and the history prune's go through
-// every note, texts and all, and the look at the search index through the
-// whole index. None of them reads a page twice; what is read again (the
-// inner pages of the tables, a note opened) is a small part of it, and the
-// system's own cache of the file answers the rest nearly as fast.
-constexpr int KeptPagesKiB = 256;
-// A connection opened for one read of a whole table or index.
-constexpr int ScanPagesKiB = 64;
-
-void keepPages(sqlite3* db, int kib)
-{
-    const QByteArray sql = "PRAGMA cache_size=-" + QByteArray::number(kib);
-    sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr);
-}
-
 } // namespace
 
 PersistentStoreCoordinator::PersistentStoreCoordinator(std::shared_ptr<const ManagedObjectModel> model)

@@ -91,7 +91,7 @@ QByteArray quotedPhrase(QByteArray word)
 void setUpReader(sqlite3* db)
 {
     sqlite3_busy_timeout(db, 2000);
-    sqlite3_exec(db, "PRAGMA cache_size=-256", nullptr, nullptr, nullptr);
+    keepPages(db, KeptPagesKiB);
 }
 
 } // namespace

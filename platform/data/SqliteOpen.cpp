@@ -21,4 +21,10 @@ int openSqlite(const QString& path, sqlite3** db, int flags)
     return sqlite3_open_v2(path.toUtf8().constData(), db, flags, nullptr);
 }
 
+void keepPages(sqlite3* db, int kib)
+{
+    const QByteArray sql = "PRAGMA cache_size=-" + QByteArray::number(kib);
+    sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr);
+}
+
 } // namespace platform
