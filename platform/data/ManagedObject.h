@@ -94,7 +94,7 @@ public:
     static void prefetch(const std::vector<ManagedObject*>& objects, size_t at)
     {
         constexpr size_t Ahead = 12;
-        if (at + Ahead < objects.size()) {
+        if (at + Ahead < objects.size() && objects[at + Ahead]) {
             const ManagedObject* object = objects[at + Ahead];
             __builtin_prefetch(&object->m_objectID.key);
             __builtin_prefetch(&object->m_fault);
