@@ -63,6 +63,11 @@ QString Note::title() const
     return title;
 }
 
+bool Note::titleUnread() const
+{
+    return !isLoaded(TextKey) && primitiveValue(TitleKey).isNull();
+}
+
 void Note::readTitles(const std::vector<Note*>& notes)
 {
     platform::ManagedObjectContext* context = nullptr;
@@ -70,7 +75,7 @@ void Note::readTitles(const std::vector<Note*>& notes)
     for (Note* note : notes) {
         if (!note || !note->context() || (context && note->context() != context))
             continue;
-        if (!note->isFault() && !note->isLoaded(TextKey) && note->primitiveValue(TitleKey).isNull()) {
+        if (!note->isFault() && note->titleUnread()) {
             context = note->context();
             untitled.push_back(note);
         }

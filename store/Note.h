@@ -30,6 +30,9 @@ public:
     // While the text is not loaded, the title its fetch read (a prefix of
     // TitlePrefixLength when the line is longer).
     QString title() const;
+    // Whether title() would read the file: the text is unread and no title
+    // was read in its place yet.
+    bool titleUnread() const;
     // Reads in one go the titles of those of `notes` that have none yet and
     // whose texts are unread (rows about to be shown), rather than one read
     // of the file for each title().

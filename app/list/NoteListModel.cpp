@@ -53,7 +53,7 @@ QVariant NoteListModel::data(const QModelIndex& index, int role) const
 void NoteListModel::readTitlesAround(int row) const
 {
     Note* note = noteAt(row);
-    if (!note || note->isLoaded(QVRNoteAttributeKey::text) || !note->primitiveValue(Note::TitleKey).isNull())
+    if (!note || !note->titleUnread())
         return;
     // The rows drawn next: those below it, and a few above for a list
     // scrolled upwards.
