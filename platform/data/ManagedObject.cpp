@@ -178,28 +178,31 @@ void ObjectValues::assignSlots(std::vector<QVariant>&& values)
     }
 }
 
-QVariantMap ObjectValues::toMap() const
+template <typename Each> void ObjectValues::forEachHeld(Each&& each) const
 {
-    QVariantMap map = m_others;
     qsizetype at = 0;
     for (qsizetype i = 0; i < SlotCount && (m_held >> i); ++i) {
         if (m_held & (quint64(1) << i))
-            map.insert(m_entity->attributes[size_t(i)].name, m_slots[size_t(at++)]);
+            each(m_entity->attributes[size_t(i)], m_slots[size_t(at++)]);
     }
+}
+
+QVariantMap ObjectValues::toMap() const
+{
+    QVariantMap map = m_others;
+    forEachHeld([&](const AttributeDescription& attribute, const QVariant& value) {
+        map.insert(attribute.name, value);
+    });
     return map;
 }
 
 QVariantMap ObjectValues::storedValues() const
 {
     QVariantMap map;
-    qsizetype at = 0;
-    for (qsizetype i = 0; i < SlotCount && (m_held >> i); ++i) {
-        if (!(m_held & (quint64(1) << i)))
-            continue;
-        if (!m_entity->attributes[size_t(i)].transient)
-            map.insert(m_entity->attributes[size_t(i)].name, m_slots[size_t(at)]);
-        ++at;
-    }
+    forEachHeld([&](const AttributeDescription& attribute, const QVariant& value) {
+        if (!attribute.transient)
+            map.insert(attribute.name, value);
+    });
     for (auto it = m_others.cbegin(); it != m_others.cend(); ++it) {
         const AttributeDescription* attribute = m_entity ? m_entity->attribute(it.key()) : nullptr;
         if (attribute && !attribute->transient && it.value().isValid())

@@ -66,6 +66,9 @@ private:
     // those held.
     qsizetype position(qsizetype index) const;
     qsizetype count() const;
+    // Calls `each` with every attribute that holds a value and the value,
+    // in the entity's order.
+    template <typename Each> void forEachHeld(Each&& each) const;
 
     const EntityDescription* m_entity = nullptr;
     quint64 m_held = 0; // bit i: the attribute at i has a value
