@@ -229,6 +229,18 @@ protected:
         }
     }
 
+    // Enough notes besides the test's own for the index to be built in
+    // several batches; all saved, and the store closed.
+    void saveWithFillerAndClose()
+    {
+        for (int i = 0; i < 600; ++i)
+            add(QStringLiteral("filler note %1 café").arg(i), false, 0, false);
+        ASSERT_TRUE(store->saveData());
+        notes.clear();
+        store.reset();
+        root.reset();
+    }
+
     // The store opened again on `path`, every note fetched.
     void reopen(const QString& path)
     {
@@ -487,12 +499,7 @@ TEST_F(SearchFilterAgreement, AStoreWithoutTheIndexGetsItInTheBackgroundAndIsSea
     add(QStringLiteral("budget"), false, 0, false);
     add(QVariant(), false, 0, false);
     add(QString(), false, 0, false);
-    for (int i = 0; i < 600; ++i)
-        add(QStringLiteral("filler note %1 café").arg(i), false, 0, false);
-    ASSERT_TRUE(store->saveData());
-    notes.clear();
-    store.reset();
-    root.reset();
+    ASSERT_NO_FATAL_FAILURE(saveWithFillerAndClose());
     // The file as a build without the index left it.
     execute(
         path,
@@ -560,12 +567,7 @@ TEST_F(SearchFilterAgreement, AStoreOfTheFormerIndexIsBuiltAgainAndSearchedExact
     const QString path = dir.filePath(QStringLiteral("Quillary.sqlite"));
     add(QStringLiteral("Crème brûlée"), false, 0, false);
     add(QStringLiteral("budget meeting"), false, 0, false);
-    for (int i = 0; i < 600; ++i)
-        add(QStringLiteral("filler note %1 café").arg(i), false, 0, false);
-    ASSERT_TRUE(store->saveData());
-    notes.clear();
-    store.reset();
-    root.reset();
+    ASSERT_NO_FATAL_FAILURE(saveWithFillerAndClose());
     execute(path,
             "DROP TABLE QuillarySearchWords_Note_text; DROP TABLE QuillarySearchVocabulary_Note_text;"
             "DROP TABLE QuillarySearchOldTexts_Note_text;"
